@@ -1,0 +1,1 @@
+"""varnexis: the package shell around the compiled module ``varnexis._varnexis``."""

@@ -1,0 +1,126 @@
+// The core's one error type and the result alias every fallible operation returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace varnexis::error {
+
+struct MissingSetting {
+    std::string_view setting;  // a name fixed in the program, never built at run time
+};
+struct InvalidSetting {
+    std::string_view setting;
+    std::string reason;
+};
+struct NanFitness {};
+struct InvalidFitness {
+    std::string reason;
+};
+struct InvalidGenome {
+    std::string reason;
+};
+struct TellWithoutAsk {};
+struct FitnessCount {
+    std::uint64_t expected;
+    std::uint64_t got;
+};
+struct MigrationOutOfTurn {};
+struct ReevaluationOutOfTurn {};
+struct Checkpoint {
+    std::string reason;
+};
+
+// Variant order is part of the contract (declaration order = variant index).
+using Variant = std::variant<MissingSetting, InvalidSetting, NanFitness, InvalidFitness, InvalidGenome,
+                             TellWithoutAsk, FitnessCount, MigrationOutOfTurn, ReevaluationOutOfTurn,
+                             Checkpoint>;
+
+class Error {
+public:
+    template <class V>
+        requires std::is_constructible_v<Variant, V&&>
+    Error(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose, `return NanFitness{};`
+
+    static Error missing_setting(std::string_view setting) { return MissingSetting{setting}; }
+    static Error invalid_setting(std::string_view setting, std::string reason) {
+        return InvalidSetting{setting, std::move(reason)};
+    }
+    static Error nan_fitness() { return NanFitness{}; }
+    static Error invalid_fitness(std::string reason) { return InvalidFitness{std::move(reason)}; }
+    static Error invalid_genome(std::string reason) { return InvalidGenome{std::move(reason)}; }
+    static Error tell_without_ask() { return TellWithoutAsk{}; }
+    static Error fitness_count(std::uint64_t expected, std::uint64_t got) { return FitnessCount{expected, got}; }
+    static Error migration_out_of_turn() { return MigrationOutOfTurn{}; }
+    static Error reevaluation_out_of_turn() { return ReevaluationOutOfTurn{}; }
+    static Error checkpoint(std::string reason) { return Checkpoint{std::move(reason)}; }
+
+    Error(Error&&) noexcept = default;
+    Error& operator=(Error&&) noexcept = default;
+    // Copies exist only so that results holding errors can be copied in tests and
+    // caches; the system moves errors.
+    Error(const Error&) = default;
+    Error& operator=(const Error&) = default;
+
+    std::size_t index() const noexcept { return v_.index(); }
+    const Variant& variant() const noexcept { return v_; }
+    template <class V>
+    bool is() const noexcept {
+        return std::holds_alternative<V>(v_);
+    }
+    template <class V>
+    const V* get_if() const noexcept {
+        return std::get_if<V>(&v_);
+    }
+
+    // The display form: one line, exactly the specified sentence.
+    std::string message() const;
+    // The structural debugging form, used only inside internal-error aborts.
+    std::string debug() const;
+
+private:
+    Variant v_;
+};
+
+}  // namespace varnexis::error
+
+namespace varnexis {
+
+using error::Error;
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Prints "internal error: {what}" to stderr and aborts. For broken invariants
+// only: no user input may reach it.
+[[noreturn]] void internal_error(std::string_view what);
+
+// Unwraps a result that the calling code knows cannot fail; aborts with the
+// error's debugging form otherwise.
+template <class T>
+T expect(Result<T>&& r, std::string_view what) {
+    if (!r) internal_error(std::string(what) + ": " + r.error().debug());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+}  // namespace varnexis
+
+// Early return of a failure from an expected-returning expression.
+//   VX_TRY(auto x, reader.u64());   // declares x on success
+//   VX_TRY_VOID(write_something());
+#define VX_CAT2(a, b) a##b
+#define VX_CAT(a, b) VX_CAT2(a, b)
+#define VX_TRY_IMPL(tmp, decl, ...)                                   \
+    auto tmp = (__VA_ARGS__);                                          \
+    if (!tmp) [[unlikely]]                                             \
+        return std::unexpected(std::move(tmp).error());               \
+    decl = std::move(*tmp)
+#define VX_TRY(decl, ...) VX_TRY_IMPL(VX_CAT(vx_try_, __LINE__), decl, __VA_ARGS__)
+#define VX_TRY_VOID_IMPL(tmp, ...)                                    \
+    if (auto tmp = (__VA_ARGS__); !tmp) [[unlikely]]                   \
+        return std::unexpected(std::move(tmp).error())
+#define VX_TRY_VOID(...) VX_TRY_VOID_IMPL(VX_CAT(vx_tryv_, __LINE__), __VA_ARGS__)
