@@ -1,14 +1,14 @@
 #include "portable.hpp"
 
 #include <array>
+#include <ranges>
 #include <string_view>
 #include <variant>
 
 #include "args.hpp"
 #include "errors.hpp"
 #include "math.hpp"
-#if __has_include("rng.hpp") && __has_include("genome/real.hpp")
-#define VARNEXIS_PY_RANDOM_REAL 1
+#if VARNEXIS_PY_RANDOM_REAL
 #include "genome/real.hpp"
 #include "rng.hpp"
 #endif
@@ -92,8 +92,17 @@ PyObject* random_real(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
         return nullptr;
 
     namespace real = varnexis::genome::real;
-    auto representation = real::Real::new_(bounds.pairs);
-    if (!representation) return py::raise(PyExc_ValueError, std::string_view(errors::message(representation.error(), "Real")));
+    auto representation = [&] {
+        if (bounds.pairs.size() < bounds.length) {
+            // Too long to read: hand the representation a sequence that only
+            // announces the length, so that it refuses it in its own words.
+            return real::Real::make(std::views::iota(std::size_t{0}, bounds.length) |
+                                    std::views::transform([](std::size_t) { return real::Range{0.0, 1.0}; }));
+        }
+        return real::Real::make(bounds.pairs);
+    }();
+    if (!representation)
+        return py::raise(PyExc_ValueError, std::string_view(errors::message(representation.error(), "Real")));
     auto rng = varnexis::rng::StreamRng::seed_from_u64(seed);
     const auto& ranges = representation->bounds();
     double* out = nullptr;
@@ -102,8 +111,6 @@ PyObject* random_real(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
     for (std::size_t i = 0; i < ranges.size(); ++i) out[i] = real::random_in(ranges[i], rng);
     return result.release();
 }
-#else
-PyObject* random_real(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) { return py::raise(PyExc_NotImplementedError, "random_real"); }
 #endif
 
 }  // namespace
@@ -120,6 +127,7 @@ PyMethodDef portable_math_method = {
     "length of `a`. The results are identical on every platform.",
 };
 
+#if VARNEXIS_PY_RANDOM_REAL
 PyMethodDef random_real_method = {
     "random_real",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(random_real)),
@@ -129,5 +137,6 @@ PyMethodDef random_real_method = {
     "as the core's random genome of that representation gives it with a stream\n"
     "generator seeded from `seed`. Returns a new 1-D float64 array.",
 };
+#endif
 
 }  // namespace varnexis_py::portable

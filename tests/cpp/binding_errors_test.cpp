@@ -1,6 +1,4 @@
-// The binding's translation of core errors is pure text, so it is compiled
-// into this binary directly instead of through the Python module.
-#include "../../python/src/errors.cpp"
+#include "errors.hpp"
 
 #include <gtest/gtest.h>
 
