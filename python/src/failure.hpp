@@ -41,7 +41,7 @@ namespace varnexis_py::errors {
 
 // An error the engine returned while running: a failed checkpoint write is an
 // OSError; everything else is reported with the core's own text, since it is
-// not a configuration error.
+// not a configuration error. Call it attached: the OSError is made here.
 run::Failure engine_error(const varnexis::Error& error);
 
 }  // namespace varnexis_py::errors
