@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <ranges>
 #include <vector>
@@ -119,4 +120,20 @@ TEST(Integer, StoredFormsAndDebugForm) {
     EXPECT_EQ(genome_testing::read_all<Integer>(genome_testing::bytes({0})).error(), compact::ReadError::Rejected);
 
     EXPECT_EQ((Integers{{3, -1, 0}}).debug(), "Integers { genes: [3, -1, 0] }");
+}
+
+TEST(Integer, QueueOfGenomesStoredFrontToBack) {
+    std::deque<Integers> queue{Integers{{1}}, Integers{{-1, 0}}};
+    compact::Writer w;
+    genome::write_genomes(w, queue);
+    EXPECT_EQ(w.bytes(), genome_testing::bytes({2, 1, 2, 2, 1, 0}));
+    compact::Reader r(w.bytes());
+    auto back = genome::read_genomes<std::deque<Integers>>(r);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, queue);
+    // A huge announced count reserves nothing and ends with the input.
+    compact::Writer huge;
+    huge.u64(std::uint64_t{1} << 62);
+    compact::Reader h(huge.bytes());
+    EXPECT_EQ(genome::read_genomes<std::vector<Integers>>(h).error(), compact::ReadError::InputEnded);
 }
