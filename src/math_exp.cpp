@@ -4,7 +4,8 @@
 //
 // NaN results never come from 0/0 or inf-inf in hardware: the default NaN of
 // those operations differs between processors, so an invalid operation returns
-// the canonical quiet NaN and a NaN argument is handed back unchanged.
+// the canonical quiet NaN. A NaN argument is handed back unchanged, except by
+// the logarithms, which answer every NaN with the canonical one.
 #include "math.hpp"
 
 #include <bit>
@@ -166,7 +167,7 @@ double exp(double x) {
 }
 
 // 2^x = 2^k * e^(r ln 2) with k the nearest integer to x and r = x - k exact;
-// r ln 2 is formed in two pieces, so the exponential kernel sees the product
+// r ln 2 is formed as a sum of two doubles, so the exponential kernel sees the product
 // to well beyond double precision and the result stays within one ulp.
 double exp2(double x) {
     if (is_nan(x)) return x;
@@ -428,75 +429,6 @@ double powf(double x, double y) {
 
 namespace {
 
-// e^x - 1 for the hyperbolic functions, until they can call the module's own
-// exp_m1 (same algorithm, so the bits agree).
-double expm1_local(double x) {
-    constexpr double o_threshold = std::bit_cast<double>(std::uint64_t{0x40862E42FEFA39EF});
-    constexpr double Q1 = std::bit_cast<double>(std::uint64_t{0xBFA11111111110F4});  // -3.33333333333331316428e-02
-    constexpr double Q2 = std::bit_cast<double>(std::uint64_t{0x3F5A01A019FE5585});  // 1.58730158725481460165e-03
-    constexpr double Q3 = std::bit_cast<double>(std::uint64_t{0xBF14CE199EAADBB7});  // -7.93650757867487942473e-05
-    constexpr double Q4 = std::bit_cast<double>(std::uint64_t{0x3ED0CFCA86E65239});  // 4.00821782732936239552e-06
-    constexpr double Q5 = std::bit_cast<double>(std::uint64_t{0xBE8AFDB76E09C32D});  // -2.01099218183624371326e-07
-
-    const std::uint32_t hx = static_cast<std::uint32_t>(high(x)) & 0x7FFFFFFF;
-    const bool sign = (bits(x) >> 63) != 0;
-    if (hx >= 0x4043687A) {  // |x| >= 56 ln 2
-        if (is_nan(x)) return x;
-        if (sign) return -1.0;
-        if (x > o_threshold) return kInf;
-    }
-    double hi;
-    double lo;
-    double c = 0.0;
-    int k;
-    if (hx > 0x3FD62E42) {
-        if (hx < 0x3FF0A2B2) {
-            if (!sign) {
-                hi = x - ln2_hi;
-                lo = ln2_lo;
-                k = 1;
-            } else {
-                hi = x + ln2_hi;
-                lo = -ln2_lo;
-                k = -1;
-            }
-        } else {
-            k = static_cast<int>(inv_ln2 * x + (sign ? -0.5 : 0.5));
-            const double t = k;
-            hi = x - t * ln2_hi;
-            lo = t * ln2_lo;
-        }
-        x = hi - lo;
-        c = (hi - x) - lo;
-    } else if (hx < 0x3C900000) {
-        return x;
-    } else {
-        k = 0;
-    }
-    const double hfx = 0.5 * x;
-    const double hxs = x * hfx;
-    const double r1 = 1.0 + hxs * (Q1 + hxs * (Q2 + hxs * (Q3 + hxs * (Q4 + hxs * Q5))));
-    const double t = 3.0 - r1 * hfx;
-    double e = hxs * ((r1 - t) / (6.0 - x * t));
-    if (k == 0) return x - (x * e - hxs);
-    e = x * (e - c) - c;
-    e -= hxs;
-    if (k == -1) return 0.5 * (x - e) - 0.5;
-    if (k == 1) {
-        if (x < -0.25) return -2.0 * (e - (x + 0.5));
-        return 1.0 + 2.0 * (x - e);
-    }
-    const double twopk = make(static_cast<std::uint32_t>(0x3FF + k) << 20, 0);
-    if (k < 0 || k > 56) {
-        double y = x - e + 1.0;
-        y = k == 1024 ? y * 2.0 * 0x1p1023 : y * twopk;
-        return y - 1.0;
-    }
-    const double twomk = make(static_cast<std::uint32_t>(0x3FF - k) << 20, 0);
-    const double y = k < 20 ? (x - e + (1.0 - twomk)) * twopk : (x - (e + twomk) + 1.0) * twopk;
-    return y;
-}
-
 // e^x / 2 with sign, for |x| beyond ln(DBL_MAX) where e^x itself would
 // overflow before the halving: e^(x - k ln 2) * 2^(k-1) with k = 2043.
 double exp_half_large(double x, double sign) {
@@ -513,7 +445,7 @@ double cosh(double x) {
     const std::uint32_t w = static_cast<std::uint32_t>(high(x));
     if (w < 0x3FE62E42) {  // |x| < ln 2
         if (w < 0x3FF00000 - (26 << 20)) return 1.0;
-        const double t = expm1_local(x);
+        const double t = exp_m1(x);
         return 1.0 + t * t / (2.0 * (1.0 + t));
     }
     if (w < 0x40862E42) {  // |x| < ln(DBL_MAX)
@@ -529,7 +461,7 @@ double sinh(double x) {
     const double absx = std::fabs(x);
     const std::uint32_t w = static_cast<std::uint32_t>(high(absx));
     if (w < 0x40862E42) {  // |x| < ln(DBL_MAX)
-        const double t = expm1_local(absx);
+        const double t = exp_m1(absx);
         if (w < 0x3FF00000) {
             if (w < 0x3FF00000 - (26 << 20)) return x;
             return h * (2.0 * t - t * t / (t + 1.0));

@@ -55,8 +55,6 @@ using Ref = __float128 (*)(__float128);
 
 __float128 erfcx_ref(__float128 x) { return erfcq(x) * expq(x * x); }
 
-// ---------------------------------------------------------------------------
-
 TEST(MathExp, ClassicAnchorValues) {
     EXPECT_EQ(math::exp(1.0), 2.7182818284590455);  // one ulp above the correctly rounded e
     EXPECT_EQ(math::ln(3.0), 1.0986122886681096);
@@ -109,8 +107,10 @@ TEST(MathExp, ErfcxSpecialCases) {
     EXPECT_EQ(math::erfcx(-0.0), 1.0);
     EXPECT_EQ(bits(math::erfcx(kInf)), bits(0.0));
     EXPECT_EQ(math::erfcx(-kInf), kInf);
-    const double edge = -std::sqrt(709.782712893384);
-    EXPECT_EQ(math::erfcx(std::nextafter(edge, -kInf) - 1e-12), kInf);
+    // The first x whose square passes the overflow threshold of exp.
+    double edge = -std::sqrt(709.782712893384);
+    while (edge * edge <= 709.782712893384) edge = std::nextafter(edge, -kInf);
+    EXPECT_EQ(math::erfcx(edge), kInf);
     EXPECT_EQ(math::erfcx(-27.0), kInf);
     EXPECT_TRUE(std::isfinite(math::erfcx(-26.0)));
     EXPECT_EQ(bits(math::erfcx(from_bits(0xFFF8000000000042))), 0xFFF8000000000042);
