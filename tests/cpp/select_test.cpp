@@ -736,3 +736,40 @@ TEST(Tarpeian, WrapsAnySelectionOverTheView) {
     EXPECT_EQ(t.inner.seen, &pop[1].genome());
     EXPECT_TRUE(t.inner.marked_invalid);
 }
+
+// --- owned and borrowed populations ------------------------------------------------
+
+TEST(Selections, SameOnOwnedAndBorrowedPopulations) {
+    Pop pop;
+    auto gen = StreamRng::seed_from_u64(5);
+    for (int i = 0; i < 30; ++i) {
+        std::uint64_t size = 1 + gen.index(6);
+        if (i % 9 == 0) pop.push_back(unevaluated(size));
+        else pop.push_back(ind(static_cast<double>(gen.index(10)) - 4.0, i % 4 == 0 ? 0.5 : 0.0, size));
+    }
+    std::vector<Borrowed<Sized>> view;
+    for (const auto& m : pop) view.emplace_back(m.genome(), m.fitness, m.age);
+
+    auto same = [&](const auto& selection) {
+        for (bool minimise : {false, true}) {
+            auto a = StreamRng::seed_from_u64(17), b = a;
+            auto owned = selection.select(pop, minimise, 25, a);
+            auto borrowed = selection.select(view, minimise, 25, b);
+            EXPECT_EQ(owned, borrowed);
+            EXPECT_EQ(owned.size(), 25u);
+            EXPECT_TRUE(std::all_of(owned.begin(), owned.end(), [&](auto i) { return i < pop.size(); }));
+            EXPECT_EQ(a, b);
+        }
+    };
+    same(Tournament{3});
+    same(DoubleTournament{3, 1.4, true});
+    same(DoubleTournament{3, 1.4, false});
+    same(LexicographicTournament{4, std::nullopt});
+    same(LexicographicTournament{4, 0.3});
+    same(Rank{1.8});
+    same(Truncation{0.3});
+    same(Roulette{});
+    same(StochasticUniversalSampling{});
+    same(Tarpeian<Truncation>{Truncation{0.5}, 0.4});
+    same(Tarpeian<LexicographicTournament>{LexicographicTournament{2, 0.5}, 1.0});
+}
