@@ -45,8 +45,8 @@ public:
     using Genome = G;
     using Result = S;
 
-    // A new individual: no result yet, age 0. `make` is the named form of the
-    // same thing for call sites that read better with a factory.
+    // A new individual: no result yet, age 0. `make` is the same as a named
+    // factory (the natural name, `new`, is a C++ keyword).
     explicit Individual(G genome) : genome_(std::move(genome)) {}
     static Individual make(G genome) { return Individual(std::move(genome)); }
 
