@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "genome/adaptive.hpp"
+#include "genome/binary.hpp"
+#include "genome/integer.hpp"
+#include "genome/permutation.hpp"
+#include "genome/real.hpp"
 #include "operator/operator.hpp"
 #include "operator/select.hpp"
 #include "operator/tournament.hpp"
@@ -772,4 +777,26 @@ TEST(Selections, SameOnOwnedAndBorrowedPopulations) {
     same(StochasticUniversalSampling{});
     same(Tarpeian<Truncation>{Truncation{0.5}, 0.4});
     same(Tarpeian<LexicographicTournament>{LexicographicTournament{2, 0.5}, 1.0});
+}
+
+// Every vector genome kind: one length for all, so no size pressure and no
+// Tarpeian candidate; the wrapped selection decides alone.
+template <class G>
+void vector_kind(G genome) {
+    std::vector<individual::Individual<G>> pop;
+    for (int i = 0; i < 6; ++i) pop.emplace_back(genome, Fitness::constrained(static_cast<double>(i % 4), 0), 0);
+    auto a = StreamRng::seed_from_u64(9), b = a;
+    Tarpeian<DoubleTournament> wrapped{DoubleTournament{3, 1.5, true}, 0.5};
+    EXPECT_EQ(wrapped.select(pop, false, 8, a), (DoubleTournament{3, 1.5, true}.select(pop, false, 8, b)));
+    EXPECT_EQ(a, b);
+    auto c = StreamRng::seed_from_u64(9), d = c;
+    EXPECT_EQ((LexicographicTournament{3, std::nullopt}.select(pop, true, 8, c)), Tournament{3}.select(pop, true, 8, d));
+}
+
+TEST(Selections, EveryVectorGenomeKind) {
+    vector_kind(genome::real::Reals{{1.0, 2.0, 3.0}});
+    vector_kind(genome::integer::Integers{{1, 2}});
+    vector_kind(genome::binary::Bits::from_bools(std::vector<bool>{true, false, true, true}));
+    vector_kind(genome::permutation::Order::make({2, 0, 1}).value());
+    vector_kind(genome::adaptive::AdaptiveReals{{1.0, 2.0}, 0.5});
 }
