@@ -141,4 +141,49 @@ TEST(SettingsText, CanonicalAndStopFree) {
     EXPECT_EQ(bad.error().text(), "trailing characters at line 1 column 118");
 }
 
+// A tagged member whose settings are read later: its failures name the member
+// and take the position the record has reached by then.
+struct Sel {
+    static constexpr const vc::TaggedSpec& spec = vc::select_spec;
+    static vc::Read<Sel> read_kind(std::size_t kind, const vc::BufferedValue& s) {
+        static const vc::RecordSpec tournament{vc::kind_expecting(spec, 0), vc::vocab::size, 0b1};
+        if (kind != 0) return Sel{};
+        VX_READ(vc::read_record(s, tournament, [](std::size_t, const vc::BufferedValue& x) { return vc::as_usize(x); }));
+        return Sel{};
+    }
+};
+
+std::string holder(std::string_view text) {
+    static const vc::RecordSpec spec{"struct Holder", vc::vocab::tarpeian, 0b1};
+    vc::TextReader r(text);
+    vc::PathTrack track;
+    auto done = vc::read_record_text(r, spec, track, [&](std::size_t i, vc::TextReader& tr) -> vc::Read<void> {
+        if (i == 1) {
+            std::optional<double> rate;
+            return vc::put(rate, vc::optional_text(tr, vc::as_f64, "f64"));
+        }
+        auto s = vc::split_tagged_text(tr, Sel::spec, &track);
+        if (!s) return std::unexpected(s.error());
+        Sel sel;
+        return vc::put(sel, Sel::read_kind(s->kind, s->settings));
+    });
+    if (done) return "ok";
+    track.note();
+    return vc::PathReadError{track.take(), r.fix(done.error())}.text();
+}
+
+TEST(RunRecord, BufferedFailuresNameTheTaggedMember) {
+    const Case cases[] = {
+        {R"({"select":{"type":"tournament","size":-1} , "rate":1})",
+         "invalid setting `select`: invalid value: integer `-1`, expected usize at line 1 column 42"},
+        {R"({"rate":1,"select":{"type":"tournament","sise":1} } )",
+         "invalid setting `select`: unknown field `sise`, expected `size` at line 1 column 51"},
+        {R"({"select":["tournament"]})",
+         "invalid setting `select`: invalid length 0, expected struct variant Select::Tournament with 1 element at line 1 column 25"},
+        {R"({"select":{"type":"tournament","size":{"x":[}}})", "invalid setting `select.size.x[0]`: expected value at line 1 column 45"},
+        {R"({"select":["roulette"],"rate":1})", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(holder(c.text), c.expected) << c.text;
+}
+
 }  // namespace
