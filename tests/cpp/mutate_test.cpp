@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "error.hpp"
 #include "operator/mutate.hpp"
 
@@ -318,4 +319,27 @@ TEST(MutationsDeathTest, GenomeOfAnotherLengthAborts) {
     StreamRng rng = StreamRng::seed_from_u64(0);
     Reals short_one{{0.5}};
     EXPECT_DEATH(UniformMutation{Mode::count(1)}.mutate(rep, short_one, rng), "internal error");
+}
+
+TEST(Mutations, NothingAllocatesAfterWarmUp) {
+    Real rep = expect(Real::uniform(40, {-1.0, 1.0}), "bounds");
+    auto adaptive = expect(genome::adaptive::AdaptiveReal::make(rep, 0.3), "rep");
+    auto bin = expect(genome::binary::Binary::make(130), "len");
+    StreamRng rng = StreamRng::seed_from_u64(21);
+    Reals g = rep.random_genome(rng);
+    auto a = adaptive.random_genome(rng);
+    auto bits = bin.random_genome(rng);
+    auto round = [&] {
+        for (Mode mode : {Mode::count(3), Mode::count(20), Mode::rate(Chance::make(0.1))}) {
+            UniformMutation{mode}.mutate(rep, g, rng);
+            GaussianMutation{mode, 0.2}.mutate(rep, g, rng);
+            PolynomialMutation{mode, 15.0}.mutate(rep, g, rng);
+            BitFlip{mode}.mutate(bin, bits, rng);
+        }
+        SelfAdaptiveMutation{std::nullopt, 1e-9}.mutate(adaptive, a, rng);
+    };
+    round();
+    std::size_t before = test_support::allocations_on_this_thread();
+    for (int i = 0; i < 20; ++i) round();
+    EXPECT_EQ(test_support::allocations_on_this_thread(), before);
 }
