@@ -1,0 +1,96 @@
+// Argument parsing for the module's fast-call functions and the converters of
+// their parameters. Calling errors read as the interpreter's own for a Python
+// function of the same signature; a failed conversion keeps its own exception
+// and gains the note "while processing '{name}'".
+#pragma once
+
+#include "numpy.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnexis_py::args {
+
+struct Param {
+    const char* name;
+    bool required;
+};
+
+// Every parameter may be given by position or by keyword; required ones come
+// first, as in a Python signature.
+struct Signature {
+    const char* function;
+    std::span<const Param> params;
+};
+
+// Places the call's arguments into `slots` (one per parameter, borrowed, null
+// when absent). False with a TypeError set on a calling error.
+bool parse(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+           std::span<PyObject*> slots) noexcept;
+
+// A 1-D float64 array as given, any strides, only read.
+class FloatArray {
+public:
+    FloatArray() = default;
+    std::size_t size() const noexcept { return size_; }
+    double operator[](std::size_t i) const noexcept;
+
+private:
+    friend bool to_float_array(PyObject*, FloatArray&) noexcept;
+    py::Ref owner_;  // keeps the buffer alive
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    npy_intp stride_ = 0;
+};
+
+// Converters: true on success; false with the conversion's own exception set.
+bool to_str(PyObject* object, std::string& out) noexcept;
+bool to_bool(PyObject* object, bool& out) noexcept;  // Python bool or NumPy bool scalar
+bool to_u64(PyObject* object, std::uint64_t& out) noexcept;
+bool to_object(PyObject* object, py::Ref& out) noexcept;  // None means absent (a null Ref)
+bool to_path(PyObject* object, std::filesystem::path& out) noexcept;
+bool to_float_array(PyObject* object, FloatArray& out) noexcept;
+
+// A sequence (not a str) of (low, high) pairs. A sequence longer than the
+// 2^24 size limit is not read: `pairs` stays empty and `length` tells its
+// announced length so that the caller can report it in its own terms.
+struct Pairs {
+    std::vector<std::pair<double, double>> pairs;
+    std::size_t length = 0;
+};
+bool to_pairs(PyObject* object, Pairs& out) noexcept;
+
+// None means absent; anything else goes through `convert`.
+template <class T>
+bool optional(PyObject* object, std::optional<T>& out, bool (*convert)(PyObject*, T&) noexcept) noexcept {
+    if (object == nullptr || object == Py_None) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!convert(object, value)) return false;
+    out = std::move(value);
+    return true;
+}
+
+// Adds the note naming the parameter to the current exception; returns false
+// so that a converter's failure can end with `return args::failed(name)`.
+bool failed(const char* param) noexcept;
+
+// Converts one argument, noting the parameter on failure.
+template <class T>
+bool convert(const char* param, PyObject* object, T& out, bool (*fn)(PyObject*, T&) noexcept) noexcept {
+    return fn(object, out) || failed(param);
+}
+template <class T>
+bool convert(const char* param, PyObject* object, std::optional<T>& out,
+             bool (*fn)(PyObject*, T&) noexcept) noexcept {
+    return optional(object, out, fn) || failed(param);
+}
+
+}  // namespace varnexis_py::args

@@ -1,0 +1,34 @@
+// How core errors read to the user of the Python package: builder setting
+// names become the configuration keys the user wrote. Pure text: nothing here
+// touches the interpreter (see failure.hpp for the exception side).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace varnexis_py::errors {
+
+// `context` names the genome representation ("Binary", "Integer", "Real",
+// "Permutation", "AdaptiveReal") when the error comes from building one.
+std::string message(const varnexis::Error& error, std::optional<std::string_view> context = std::nullopt);
+
+// The configuration key for a builder's setting name; unknown names unchanged.
+std::string python(std::string_view setting, std::optional<std::string_view> context = std::nullopt);
+
+// Operators whose builders use setting names that the shared table would
+// translate wrongly carry their own two names.
+struct SettingPairs {
+    std::string_view first_setting, first_key;
+    std::string_view second_setting, second_key;
+};
+inline constexpr SettingPairs point_mutation_settings{"point_mutation_rate", "PointMutation.rate",
+                                                      "point_mutation_count", "PointMutation.count"};
+inline constexpr SettingPairs lexicographic_tournament_settings{
+    "tournament_size", "LexicographicTournament.size", "bucket_ratio", "LexicographicTournament.bucket_ratio"};
+
+std::string setting_named(const SettingPairs& pairs, const varnexis::Error& error);
+
+}  // namespace varnexis_py::errors

@@ -1,0 +1,184 @@
+#include "checkpoint/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace varnexis::checkpoint {
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+Error fail(std::string msg) { return Error::checkpoint(std::move(msg)); }
+
+std::uint64_t get_le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
+    return v;
+}
+
+// Writes every byte, repeating interrupted and partial writes. A write that
+// accepts nothing is reported with the buffered layer's text for the case.
+std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> data) {
+    constexpr std::size_t kBuffer = 8192;
+    const bool direct = data.size() >= kBuffer;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) return std::string(direct ? "failed to write whole buffer" : "failed to write the buffered data");
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    // Each maximal ill-formed subpart becomes one U+FFFD, the usual rule.
+    std::string out;
+    const std::size_t n = s.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = at(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        std::size_t j = i + 1;
+        if (len > 0) {
+            while (j < i + len && j < n) {
+                unsigned char b = at(j);
+                bool ok = (j == i + 1) ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+                if (!ok) break;
+                ++j;
+            }
+            if (j == i + len) {
+                out.append(s.substr(i, len));
+                i = j;
+                continue;
+            }
+        }
+        out += "\xEF\xBF\xBD";
+        i = j;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> frame(std::string_view tag, std::span<const std::uint8_t> payload) {
+    // One allocation of the exact final size.
+    std::vector<std::uint8_t> out(33 + tag.size() + payload.size());
+    std::size_t at = 0;
+    auto put = [&](const void* src, std::size_t len) {
+        if (len != 0) std::memcpy(out.data() + at, src, len);
+        at += len;
+    };
+    auto put_le = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(kMagic.data(), kMagic.size());
+    out[at++] = static_cast<std::uint8_t>(kVersion.size());
+    put(kVersion.data(), kVersion.size());
+    put_le(tag.size(), 2);
+    put(tag.data(), tag.size());
+    put_le(payload.size(), 8);
+    put(payload.data(), payload.size());
+    put_le(fnv1a(std::span(out).subspan(8, at - 8)), 8);
+    return out;
+}
+
+Result<void> write_image(std::string_view path, std::span<const std::uint8_t> image) {
+    std::string tmp = std::string(path) + ".tmp";
+    // A NUL byte would silently cut the path short; such a path touches nothing.
+    if (tmp.find('\0') != std::string::npos)
+        return std::unexpected(
+            fail(fmt::format("can't create {}: file name contained an unexpected NUL byte", lossy_utf8(tmp))));
+    int fd;
+    do {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(err))));
+    }
+    auto cleanup = [&](std::string msg) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(fail(std::move(msg)));
+    };
+    if (auto err = write_all(fd, image)) return cleanup(fmt::format("can't write: {}", *err));
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return cleanup(fmt::format("can't sync {}: {}", lossy_utf8(tmp), os_error(errno)));
+    }
+    if (::rename(tmp.c_str(), std::string(path).c_str()) != 0)
+        return cleanup(fmt::format("can't replace {}: {}", lossy_utf8(path), os_error(errno)));
+    ::close(fd);
+    return {};
+}
+
+Error truncated() { return fail("truncated"); }
+
+Result<std::span<const std::uint8_t>> payload_of(std::span<const std::uint8_t> f, std::string_view tag) {
+    const std::size_t n = f.size();
+    if (n < 8 || std::memcmp(f.data(), kMagic.data(), 8) != 0)
+        return std::unexpected(fail("not a varnexis checkpoint"));
+    if (n < 16) return std::unexpected(truncated());
+    if (fnv1a(f.subspan(8, n - 16)) != get_le(f, n - 8, 8))
+        return std::unexpected(fail("corrupted or truncated: the checksum doesn't match"));
+    const std::size_t end = n - 8;  // where the checksum starts
+    std::size_t v = f[8];
+    if (9 + v > end) return std::unexpected(truncated());
+    std::string_view version(reinterpret_cast<const char*>(f.data() + 9), v);
+    if (version != kVersion)
+        return std::unexpected(fail(fmt::format(
+            "saved by varnexis {}, but this is varnexis {}: a checkpoint resumes with the version that saved it",
+            lossy_utf8(version), kVersion)));
+    std::size_t at = 9 + v;
+    if (end - at < 2) return std::unexpected(truncated());
+    std::size_t t = get_le(f, at, 2);
+    at += 2;
+    if (end - at < t) return std::unexpected(truncated());
+    std::string_view file_tag(reinterpret_cast<const char*>(f.data() + at), t);
+    if (file_tag != tag)
+        return std::unexpected(fail(fmt::format("holds a {}, not a {}", lossy_utf8(file_tag), tag)));
+    at += t;
+    if (end - at < 8) return std::unexpected(truncated());
+    std::uint64_t p = get_le(f, at, 8);
+    at += 8;
+    if (p != end - at) return std::unexpected(truncated());
+    return f.subspan(at, static_cast<std::size_t>(p));
+}
+
+}  // namespace varnexis::checkpoint

@@ -1,0 +1,57 @@
+#include "pool.hpp"
+
+#include <sched.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace varnexis::pool {
+namespace {
+
+std::size_t affinity_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? hw : 1;
+}
+
+std::size_t decide_threads() {
+    std::size_t asked = requested_threads(std::getenv("VARNEXIS_NUM_THREADS"));
+    return asked > 0 ? asked : affinity_cpus();
+}
+
+}  // namespace
+
+std::size_t requested_threads(const char* v) {
+    if (v == nullptr || *v == '\0') return 0;
+    std::size_t n = 0;
+    const char* end = v + std::strlen(v);
+    auto r = std::from_chars(v, end, n);
+    if (r.ec != std::errc() || r.ptr != end || n == 0) return 0;
+    // More threads than this only wastes memory; an absurd request is capped.
+    return n > 4096 ? 4096 : n;
+}
+
+std::size_t threads() {
+    static const std::size_t n = decide_threads();
+    return n;
+}
+
+tbb::task_arena& arena() {
+    static tbb::task_arena* a = [] {
+        auto* arena = new tbb::task_arena(static_cast<int>(threads()));
+        arena->initialize();
+        return arena;
+    }();
+    return *a;
+}
+
+}  // namespace varnexis::pool

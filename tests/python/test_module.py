@@ -1,0 +1,50 @@
+import inspect
+
+import varnexis._varnexis as vx
+
+# The module's whole API in registration order; `__all__` follows it.
+REGISTRATION_ORDER = [
+    "run", "Running", "Snapshot", "GaussianProcess", "das_dennis", "problem_info", "evaluate",
+    "constraints", "optimal_front", "problem_names", "design", "multi_problem_names", "indicator",
+    "Network", "Policy", "NeatNetwork", "NodeGene", "ConnectionGene", "FeedForward", "Recurrent",
+    "neat_network", "Task", "balance_evaluate", "SUCCESS_STEPS", "DAMPING_STEPS",
+    "GENERALIZATION_THRESHOLD", "portable_math", "random_real", "PrimitiveSet", "Tree", "Node",
+    "user_primitives", "gp_check", "gp_ramped_half_and_half", "gp_random_genome", "gp_validate",
+    "gp_parse", "Sample", "Dataset", "Regression", "RegressionProblem", "BooleanProblem", "WithSize",
+    "regression_primitives", "__version__",
+]
+
+SIGNATURES = {
+    "portable_math": "(function, a, b=None)",
+    "random_real": "(bounds, seed)",
+}
+
+
+def test_version():
+    assert vx.__version__ == "0.13.0"
+
+
+def test_all_lists_registered_names_in_order():
+    assert len(REGISTRATION_ORDER) == 45
+    registered = [name for name in REGISTRATION_ORDER if hasattr(vx, name)]
+    assert vx.__all__ == registered
+    assert vx.__all__[-1] == "__version__"
+    assert "portable_math" in vx.__all__
+
+
+def test_functions_are_module_builtins_with_text_signatures():
+    for name, signature in SIGNATURES.items():
+        function = getattr(vx, name, None)
+        if function is None:  # not built yet
+            continue
+        assert function.__name__ == name
+        assert function.__module__ == "varnexis._varnexis"
+        assert function.__self__ is vx
+        assert function.__text_signature__ == signature
+        assert str(inspect.signature(function)) == signature
+        # The docstring proper follows the signature block.
+        assert function.__doc__ and not function.__doc__.startswith(name + "(")
+
+
+def test_module_docstring_is_empty():
+    assert vx.__doc__ == ""
