@@ -8,6 +8,7 @@
 
 #include "compact.hpp"
 #include "genome/real.hpp"
+#include "operator/operator.hpp"
 #include "rng.hpp"
 
 namespace varnexis::operators::crossover {
@@ -58,5 +59,9 @@ struct ArithmeticCrossover {
 // base^y as the crossover's spread factors need it: exp(y ln base) from the
 // portable math, with base^1 = base and 0^y = 0, 1 or +inf for y >, = or < 0.
 double spread_power(double base, double y);
+
+static_assert(Crossover<SimulatedBinaryCrossover, genome::real::Real, genome::real::Reals>);
+static_assert(Crossover<BlendCrossover, genome::real::Real, genome::real::Reals>);
+static_assert(Crossover<ArithmeticCrossover, genome::real::Real, genome::real::Reals>);
 
 }  // namespace varnexis::operators::crossover

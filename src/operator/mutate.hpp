@@ -17,6 +17,7 @@
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "operator/operator.hpp"
 #include "rng.hpp"
 
 namespace varnexis::operators::mutate {
@@ -200,5 +201,13 @@ struct SwapMutation {
     static compact::Decoded<SwapMutation> read(compact::Reader& r);
     bool operator==(const SwapMutation&) const = default;
 };
+
+static_assert(Mutate<BitFlip, genome::binary::Binary, genome::binary::Bits>);
+static_assert(Mutate<UniformMutation, genome::integer::Integer, genome::integer::Integers>);
+static_assert(Mutate<UniformMutation, genome::real::Real, genome::real::Reals>);
+static_assert(Mutate<GaussianMutation, genome::real::Real, genome::real::Reals>);
+static_assert(Mutate<PolynomialMutation, genome::real::Real, genome::real::Reals>);
+static_assert(Mutate<SelfAdaptiveMutation, genome::adaptive::AdaptiveReal, genome::adaptive::AdaptiveReals>);
+static_assert(Mutate<SwapMutation, genome::permutation::Permutation, genome::permutation::Order>);
 
 }  // namespace varnexis::operators::mutate

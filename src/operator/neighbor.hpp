@@ -16,6 +16,7 @@ inline constexpr int kNeighborTries = 100;
 // pattern (0.0 to -0.0 is a change), bit strings by words and length, the
 // self-adaptive step size included.
 template <class M, class R, class G>
+    requires Mutate<M, R, G>
 G neighbor(const M& mutation, const R& representation, const G& genome, rng::StreamRng& rng) {
     G copy = genome;
     for (int tries = 0; tries < kNeighborTries; ++tries) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "genome/permutation.hpp"
+#include "operator/operator.hpp"
 #include "rng.hpp"
 
 namespace varnexis::operators::permutation {
@@ -128,5 +129,17 @@ struct ScrambleMutation {
         scramble(genome.indices(), rng);
     }
 };
+
+namespace detail {
+using genome::permutation::Order;
+using genome::permutation::Permutation;
+static_assert(Crossover<PartiallyMappedCrossover, Permutation, Order>);
+static_assert(Crossover<OrderCrossover, Permutation, Order>);
+static_assert(Crossover<CycleCrossover, Permutation, Order>);
+static_assert(Crossover<EdgeRecombinationCrossover, Permutation, Order>);
+static_assert(Mutate<InversionMutation, Permutation, Order>);
+static_assert(Mutate<InsertionMutation, Permutation, Order>);
+static_assert(Mutate<ScrambleMutation, Permutation, Order>);
+}  // namespace detail
 
 }  // namespace varnexis::operators::permutation
