@@ -275,7 +275,7 @@ void evaluate_rows_parallel(const algorithm::Candidates<G, S>& candidates, std::
     pool::for_each_index(n, [&](std::size_t p) {
         const G* g = candidates.get(p);
         if (g == nullptr) internal_error("position in bounds");
-        Evaluation<fitness::Fitness> e = into_evaluation(f.evaluate_with(*g, rows[p]));
+        Evaluation<fitness::Fitness> e = engine::into_evaluation(f.evaluate_with(*g, rows[p]));
         results[p] = std::move(e.result);
         infos[p] = std::move(e.info);
     });
@@ -377,7 +377,7 @@ Result<Dimensions> evaluate_with_extras(A& algorithm, const F& f, const Wants& w
         ws.results.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
             const G& g = *candidates.get(k);
-            Evaluation<fitness::Fitness> e = into_evaluation(f.evaluate_with(g, view.get(k)));
+            Evaluation<fitness::Fitness> e = engine::into_evaluation(f.evaluate_with(g, view.get(k)));
             ws.results.push_back(std::move(e.result));
             detail::keep_info(ws.new_infos, g, e.info);
         }

@@ -171,7 +171,7 @@ concept FitnessFunctionOf = requires(const F& f, const G& g, std::span<const G* 
 // conversion. It holds only a shared reference, so pool threads share it.
 template <class F>
 auto per_genome(const F& f) {
-    return [&f](const auto& genome) { return into_evaluation(f.evaluate(genome)); };
+    return [&f](const auto& genome) { return engine::into_evaluation(f.evaluate(genome)); };
 }
 
 }  // namespace varnexis::engine
