@@ -57,9 +57,7 @@ const Entry kEntries[] = {
     // Integer{"DAMPING_STEPS", 1000},
     // Integer{"GENERALIZATION_THRESHOLD", 200},
     Function{&portable::portable_math_method},
-#if VARNEXIS_PY_RANDOM_REAL
     Function{&portable::random_real_method},
-#endif
     // Class{"PrimitiveSet", trees::primitive_set_type},
     // Class{"Tree", trees::tree_type},
     // Class{"Node", trees::node_type},

@@ -8,10 +8,8 @@
 #include "args.hpp"
 #include "errors.hpp"
 #include "math.hpp"
-#if VARNEXIS_PY_RANDOM_REAL
 #include "genome/real.hpp"
 #include "rng.hpp"
-#endif
 
 namespace varnexis_py::portable {
 namespace {
@@ -79,7 +77,6 @@ PyObject* portable_math(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyOb
     return result.release();
 }
 
-#if VARNEXIS_PY_RANDOM_REAL
 constexpr args::Param kRandomRealParams[] = {{"bounds", true}, {"seed", true}};
 constexpr args::Signature kRandomReal{"random_real", kRandomRealParams};
 
@@ -111,7 +108,6 @@ PyObject* random_real(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
     for (std::size_t i = 0; i < ranges.size(); ++i) out[i] = real::random_in(ranges[i], rng);
     return result.release();
 }
-#endif
 
 }  // namespace
 
@@ -127,7 +123,6 @@ PyMethodDef portable_math_method = {
     "length of `a`. The results are identical on every platform.",
 };
 
-#if VARNEXIS_PY_RANDOM_REAL
 PyMethodDef random_real_method = {
     "random_real",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(random_real)),
@@ -137,6 +132,5 @@ PyMethodDef random_real_method = {
     "as the core's random genome of that representation gives it with a stream\n"
     "generator seeded from `seed`. Returns a new 1-D float64 array.",
 };
-#endif
 
 }  // namespace varnexis_py::portable

@@ -17,7 +17,6 @@ TWO_ARGUMENTS = {"atan2": math.atan2, "hypot": math.hypot, "pow": math.pow}
 
 # random_real needs the real genome representation of the core; a build
 # without it leaves the function out of the module.
-needs_random_real = pytest.mark.skipif(not hasattr(vx, "random_real"), reason="random_real is not built")
 
 
 def note_of(excinfo):
@@ -120,10 +119,8 @@ def test_arrays_are_converted_before_the_name_is_looked_up():
     (lambda: vx.portable_math("sin", np.zeros(1), c=None), "portable_math() got an unexpected keyword argument 'c'"),
     (lambda: vx.portable_math("sin", np.zeros(1), function="cos"),
      "portable_math() got multiple values for argument 'function'"),
-    pytest.param(lambda: vx.random_real([(0, 1)], 1, 2), "random_real() takes 2 positional arguments but 3 were given",
-                 marks=needs_random_real),
-    pytest.param(lambda: vx.random_real(seed=1), "random_real() missing 1 required positional argument: 'bounds'",
-                 marks=needs_random_real),
+    pytest.param(lambda: vx.random_real([(0, 1)], 1, 2), "random_real() takes 2 positional arguments but 3 were given"),
+    pytest.param(lambda: vx.random_real(seed=1), "random_real() missing 1 required positional argument: 'bounds'"),
 ])
 def test_calling_errors_read_as_the_interpreters(call, message):
     with pytest.raises(TypeError) as excinfo:
@@ -132,7 +129,6 @@ def test_calling_errors_read_as_the_interpreters(call, message):
     assert note_of(excinfo) == []
 
 
-@needs_random_real
 def test_every_parameter_may_be_given_by_keyword():
     a, b = np.array([1.0]), np.array([2.0])
     assert list(vx.portable_math(b=b, a=a, function="pow")) == list(vx.portable_math("pow", a, b))
@@ -152,16 +148,16 @@ def test_every_parameter_may_be_given_by_keyword():
     (lambda: vx.portable_math("sin", np.zeros((2, 2))), TypeError, "a"),
     (lambda: vx.portable_math("sin", np.float64(1.0)), TypeError, "a"),
     (lambda: vx.portable_math("sin", np.zeros(1), 1.0), TypeError, "b"),
-    pytest.param(lambda: vx.random_real("ab", 1), TypeError, "bounds", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real(5, 1), TypeError, "bounds", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([(0.0, "1")], 1), TypeError, "bounds", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([(0.0, 1.0, 2.0)], 1), TypeError, "bounds", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([0.5], 1), TypeError, "bounds", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real(["ab"], 1), TypeError, "bounds", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([(0, 1)], -1), OverflowError, "seed", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([(0, 1)], 2 ** 64), OverflowError, "seed", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([(0, 1)], 1.0), TypeError, "seed", marks=needs_random_real),
-    pytest.param(lambda: vx.random_real([(0, 1)], None), TypeError, "seed", marks=needs_random_real),
+    pytest.param(lambda: vx.random_real("ab", 1), TypeError, "bounds"),
+    pytest.param(lambda: vx.random_real(5, 1), TypeError, "bounds"),
+    pytest.param(lambda: vx.random_real([(0.0, "1")], 1), TypeError, "bounds"),
+    pytest.param(lambda: vx.random_real([(0.0, 1.0, 2.0)], 1), TypeError, "bounds"),
+    pytest.param(lambda: vx.random_real([0.5], 1), TypeError, "bounds"),
+    pytest.param(lambda: vx.random_real(["ab"], 1), TypeError, "bounds"),
+    pytest.param(lambda: vx.random_real([(0, 1)], -1), OverflowError, "seed"),
+    pytest.param(lambda: vx.random_real([(0, 1)], 2 ** 64), OverflowError, "seed"),
+    pytest.param(lambda: vx.random_real([(0, 1)], 1.0), TypeError, "seed"),
+    pytest.param(lambda: vx.random_real([(0, 1)], None), TypeError, "seed"),
 ])
 def test_conversion_errors_keep_their_type_and_name_the_parameter(call, error, param):
     with pytest.raises(error) as excinfo:
@@ -228,7 +224,6 @@ def bits(values):
     return [struct.pack("<d", v) for v in values]
 
 
-@needs_random_real
 @pytest.mark.parametrize("seed", [0, 1, 42, 2 ** 63, 2 ** 64 - 1])
 def test_random_real_matches_the_stream_bit_for_bit(seed):
     # 70 genes cross several 8-output blocks, and the fixed gene still takes its draw.
@@ -239,7 +234,6 @@ def test_random_real_matches_the_stream_bit_for_bit(seed):
     assert got[1] == 3.0
 
 
-@needs_random_real
 def test_random_real_accepts_any_sequence_of_pairs():
     seed = 9
     expected = bits(vx.random_real([(0.0, 1.0), (2.0, 4.0)], seed))
@@ -247,7 +241,6 @@ def test_random_real_accepts_any_sequence_of_pairs():
     assert bits(vx.random_real(np.array([[0.0, 1.0], [2.0, 4.0]]), seed)) == expected
 
 
-@needs_random_real
 def test_random_real_stays_within_bounds_at_the_top_of_the_range():
     # A range this narrow rounds low + width * u up to high for most draws.
     high = np.nextafter(1.0, 2.0)
@@ -255,7 +248,6 @@ def test_random_real_stays_within_bounds_at_the_top_of_the_range():
     assert all(1.0 <= g <= high for g in got)
 
 
-@needs_random_real
 @pytest.mark.parametrize("bounds, message", [
     ([], "invalid setting `Real.bounds`: a real-valued genome needs at least 1 gene"),
     ([(0, 1), (1.0, 0.0)], "invalid setting `Real.bounds`: the range of gene 1 is empty: 1.0..=0.0"),
@@ -278,7 +270,6 @@ class AnnouncedOnly:
         raise AssertionError("an oversized sequence was read")
 
 
-@needs_random_real
 def test_random_real_refuses_an_oversized_sequence_without_reading_it():
     with pytest.raises(ValueError) as excinfo:
         vx.random_real(AnnouncedOnly(), 0)
