@@ -312,7 +312,7 @@ TEST(GaSchemes, SurvivorsAgesAndDiscarded) {
     for (std::size_t i = 1; i < members.size(); ++i)
         EXPECT_FALSE(fitness::better(members[i].fitness, members[i - 1].fitness, Objective::Minimize));
     for (const auto& d : plus.discarded()) EXPECT_EQ(d.age, 0u);
-    EXPECT_EQ(members.size() + plus.discarded().size() <= 6 + 5, true);
+    EXPECT_LE(plus.discarded().size(), 5u);
 
     // (mu,lambda): no old member survives, however good.
     auto comma = *builder<RealKind>().population_size(4).scheme(MuCommaLambda{6}).build();
