@@ -301,10 +301,14 @@ void LocalSearch<R, M>::rebuild_tabu_set() {
     for (const Genome& g : tabu_list_) tabu_set_.insert(g);
 }
 
-// Spare buffers are capped at what one step can use.
+// Spare buffers are capped at what one step can use: the neighbours of the
+// next ask, plus the one that a move frees while the step's discarded
+// candidates still hold theirs. With that, the current point, the candidates,
+// the discarded ones and the spares circulate 2n + 1 buffers and a normal step
+// allocates none.
 template <class R, class M>
 void LocalSearch<R, M>::give_back(Genome&& g) {
-    if (spares_.size() < neighbors_) spares_.push_back(std::move(g));
+    if (spares_.size() <= neighbors_) spares_.push_back(std::move(g));
 }
 
 template <class R, class M>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "algorithm/local.hpp"
 #include "algorithm/local_search_impl.hpp"
 #include "genome/permutation.hpp"
@@ -172,6 +173,26 @@ TEST(LocalSearch, OneMaxOnSixteenBitsCountsOneEvaluationPlusNeighboursPerGenerat
     EXPECT_GE(s.best()->fitness->value(), s.population().individuals[0].fitness->value());
     // Every step discards all candidates but the one moved to.
     EXPECT_GE(s.discarded().size(), 4u);
+}
+
+TEST(LocalSearch, NormalStepsAllocateNothingOnceWarm) {
+    for (Acceptance rule : {Acceptance(Acceptance::NotWorse{}), Acceptance(Acceptance::Annealing{1.0, 0.99})}) {
+        BitSearch s = expect(bits(64).neighbors(6).acceptance(rule).build(), "build");
+        std::vector<Fitness> values;
+        values.reserve(6);
+        auto run = [&](int steps) {
+            for (int i = 0; i < steps; ++i) {
+                auto view = s.ask();
+                values.clear();
+                for (const Bits& g : view) values.push_back(fit(one_max(g)));
+                expect(s.tell(values), "tell");
+            }
+        };
+        run(20);
+        std::size_t before = test_support::allocations_on_this_thread();
+        run(50);
+        EXPECT_EQ(test_support::allocations_on_this_thread(), before);
+    }
 }
 
 TEST(LocalSearch, SphereDescendsFromItsStart) {
