@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algorithm/ga.hpp"
@@ -470,6 +471,27 @@ TEST(IslandsViews, BuiltOnceAndRebuiltAfterForgetting) {
     EXPECT_EQ(model.pool_size(), 3u);
     EXPECT_EQ(genes_of(model.population().individuals), (std::vector<double>{1, 2, 30}));
     EXPECT_EQ(model.pool_size(), 0u);
+}
+
+TEST(IslandsViews, ConcurrentReadersShareOneBuild) {
+    auto model = migration_model(Topology::Ring, 1);
+    ASSERT_TRUE(tell_genes(model));  // displaced members join the discarded view
+    const StubModel& shared = model;
+    std::vector<const Pop*> populations(8);
+    std::vector<const Ind*> discarded(8);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < 8; ++t)
+        readers.emplace_back([&, t] {
+            populations[t] = &shared.population();
+            discarded[t] = shared.discarded().data();
+        });
+    for (auto& r : readers) r.join();
+    for (std::size_t t = 1; t < 8; ++t) {
+        EXPECT_EQ(populations[t], populations[0]);
+        EXPECT_EQ(discarded[t], discarded[0]);
+    }
+    EXPECT_EQ(model.population().size(), 12u);
+    EXPECT_EQ(model.discarded().size(), 6u);
 }
 
 TEST(IslandsViews, CopyReusesTheLastSpare) {
