@@ -188,8 +188,10 @@ Result<void> Islands<Member>::migrate() {
         ranked.clear();
         for (std::size_t j = 0; j < members.size(); ++j)
             if (members[j].fitness) ranked.push_back(j);
-        std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
-            return fitness::rank_order(*members[a].fitness, *members[b].fitness, objective) < 0;
+        // Ties go to the lower population index, which keeps the sort stable without a buffer.
+        std::sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
+            auto c = fitness::rank_order(*members[a].fitness, *members[b].fitness, objective);
+            return c < 0 || (c == 0 && a < b);
         });
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(migrants_, ranked.size()));
         auto send = [&](std::size_t target) {
