@@ -12,6 +12,12 @@
 
 #include "compact.hpp"
 #include "error.hpp"
+#include "genome/adaptive.hpp"
+#include "genome/binary.hpp"
+#include "genome/integer.hpp"
+#include "genome/permutation.hpp"
+#include "genome/real.hpp"
+#include "operator/operator.hpp"
 #include "rng.hpp"
 
 namespace varnexis::operators::mutate {
@@ -112,5 +118,96 @@ double polynomial_draw(double x, double lo, double hi, double eta, rng::StreamRn
 // The larger of lo and v, then the smaller of hi and that (a NaN v gives lo).
 // Aborts on a broken range.
 double clamp_to(double v, double lo, double hi);
+
+// Inverts the bits the mode picks; every bit is a position.
+struct BitFlip {
+    Mode mode;
+
+    void mutate(const genome::binary::Binary& rep, genome::binary::Bits& genome, rng::StreamRng& rng) const;
+
+    void write(compact::Writer& w) const { mode.write(w); }
+    static compact::Decoded<BitFlip> read(compact::Reader& r);
+    bool operator==(const BitFlip&) const = default;
+};
+
+// Gives each picked variable gene a uniform value of its range other than the
+// old one.
+struct UniformMutation {
+    Mode mode;
+
+    void mutate(const genome::integer::Integer& rep, genome::integer::Integers& genome, rng::StreamRng& rng) const;
+    void mutate(const genome::real::Real& rep, genome::real::Reals& genome, rng::StreamRng& rng) const;
+
+    void write(compact::Writer& w) const { mode.write(w); }
+    static compact::Decoded<UniformMutation> read(compact::Reader& r);
+    bool operator==(const UniformMutation&) const = default;
+};
+
+// Moves each picked variable gene by a normal step of sigma times its range
+// width, reflected into the range.
+struct GaussianMutation {
+    Mode mode;
+    double sigma;  // > 0 and finite
+
+    static Result<GaussianMutation> per_gene(double rate, double sigma);
+
+    void mutate(const genome::real::Real& rep, genome::real::Reals& genome, rng::StreamRng& rng) const;
+
+    void write(compact::Writer& w) const;
+    static compact::Decoded<GaussianMutation> read(compact::Reader& r);
+    bool operator==(const GaussianMutation&) const = default;
+};
+
+// The bounded polynomial perturbation with distribution index eta.
+struct PolynomialMutation {
+    Mode mode;
+    double eta;  // >= 0 and finite
+
+    static Result<PolynomialMutation> per_gene(double rate, double eta);
+
+    void mutate(const genome::real::Real& rep, genome::real::Reals& genome, rng::StreamRng& rng) const;
+
+    void write(compact::Writer& w) const;
+    static compact::Decoded<PolynomialMutation> read(compact::Reader& r);
+    bool operator==(const PolynomialMutation&) const = default;
+};
+
+// Mutates the genome's own step size first (log-normally, kept within
+// min_step..10), then moves every variable gene by a normal step scaled by it.
+struct SelfAdaptiveMutation {
+    static constexpr double kMaxStep = 10.0;
+
+    std::optional<double> learning_rate;  // absent: 1 / sqrt(variable genes)
+    double min_step;                      // in (0, 10]
+
+    void mutate(const genome::adaptive::AdaptiveReal& rep, genome::adaptive::AdaptiveReals& genome,
+                rng::StreamRng& rng) const;
+
+    void write(compact::Writer& w) const;
+    // Refuses a record that could not have been built: a min_step outside
+    // (0, 10] or a learning rate that is not positive and finite.
+    static compact::Decoded<SelfAdaptiveMutation> read(compact::Reader& r);
+    bool operator==(const SelfAdaptiveMutation&) const = default;
+};
+
+// Exchanges genes of a permutation in `count` disjoint pairs (at most n / 2).
+struct SwapMutation {
+    std::uint64_t count;
+
+    void mutate(const genome::permutation::Permutation& rep, genome::permutation::Order& genome,
+                rng::StreamRng& rng) const;
+
+    void write(compact::Writer& w) const { w.u64(count); }
+    static compact::Decoded<SwapMutation> read(compact::Reader& r);
+    bool operator==(const SwapMutation&) const = default;
+};
+
+static_assert(Mutate<BitFlip, genome::binary::Binary, genome::binary::Bits>);
+static_assert(Mutate<UniformMutation, genome::integer::Integer, genome::integer::Integers>);
+static_assert(Mutate<UniformMutation, genome::real::Real, genome::real::Reals>);
+static_assert(Mutate<GaussianMutation, genome::real::Real, genome::real::Reals>);
+static_assert(Mutate<PolynomialMutation, genome::real::Real, genome::real::Reals>);
+static_assert(Mutate<SelfAdaptiveMutation, genome::adaptive::AdaptiveReal, genome::adaptive::AdaptiveReals>);
+static_assert(Mutate<SwapMutation, genome::permutation::Permutation, genome::permutation::Order>);
 
 }  // namespace varnexis::operators::mutate

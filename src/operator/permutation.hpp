@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "genome/permutation.hpp"
+#include "operator/operator.hpp"
 #include "rng.hpp"
 
 namespace varnexis::operators::permutation {
@@ -71,5 +73,73 @@ void swap_pairs(std::span<Index> genes, std::uint64_t count, rng::StreamRng& rng
 
 // Builds the edge table of (x, y) into `table` (n >= 3); exposed for tests.
 void build_edge_table(std::span<const Index> x, std::span<const Index> y, std::vector<Edges>& table);
+
+// The operators proper. None has settings, so none stores anything; the
+// representation is not consulted (both children already have its length).
+struct PartiallyMappedCrossover {
+    void crossover(const genome::permutation::Permutation&, genome::permutation::Order& a,
+                   genome::permutation::Order& b, rng::StreamRng& rng) const {
+        partially_mapped(a.indices(), b.indices(), rng);
+    }
+    bool recombines() const noexcept { return true; }
+};
+
+struct OrderCrossover {
+    void crossover(const genome::permutation::Permutation&, genome::permutation::Order& a,
+                   genome::permutation::Order& b, rng::StreamRng& rng) const {
+        order_crossover(a.indices(), b.indices(), rng);
+    }
+    bool recombines() const noexcept { return true; }
+};
+
+// Draws nothing.
+struct CycleCrossover {
+    void crossover(const genome::permutation::Permutation&, genome::permutation::Order& a,
+                   genome::permutation::Order& b, rng::StreamRng&) const {
+        cycle_crossover(a.indices(), b.indices());
+    }
+    bool recombines() const noexcept { return true; }
+};
+
+struct EdgeRecombinationCrossover {
+    void crossover(const genome::permutation::Permutation&, genome::permutation::Order& a,
+                   genome::permutation::Order& b, rng::StreamRng& rng) const {
+        edge_recombination(a.indices(), b.indices(), rng);
+    }
+    bool recombines() const noexcept { return true; }
+};
+
+struct InversionMutation {
+    void mutate(const genome::permutation::Permutation&, genome::permutation::Order& genome,
+                rng::StreamRng& rng) const {
+        invert(genome.indices(), rng);
+    }
+};
+
+struct InsertionMutation {
+    void mutate(const genome::permutation::Permutation&, genome::permutation::Order& genome,
+                rng::StreamRng& rng) const {
+        insert(genome.indices(), rng);
+    }
+};
+
+struct ScrambleMutation {
+    void mutate(const genome::permutation::Permutation&, genome::permutation::Order& genome,
+                rng::StreamRng& rng) const {
+        scramble(genome.indices(), rng);
+    }
+};
+
+namespace detail {
+using genome::permutation::Order;
+using genome::permutation::Permutation;
+static_assert(Crossover<PartiallyMappedCrossover, Permutation, Order>);
+static_assert(Crossover<OrderCrossover, Permutation, Order>);
+static_assert(Crossover<CycleCrossover, Permutation, Order>);
+static_assert(Crossover<EdgeRecombinationCrossover, Permutation, Order>);
+static_assert(Mutate<InversionMutation, Permutation, Order>);
+static_assert(Mutate<InsertionMutation, Permutation, Order>);
+static_assert(Mutate<ScrambleMutation, Permutation, Order>);
+}  // namespace detail
 
 }  // namespace varnexis::operators::permutation

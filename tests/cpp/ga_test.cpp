@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -311,7 +312,7 @@ TEST(GaSchemes, SurvivorsAgesAndDiscarded) {
     for (std::size_t i = 1; i < members.size(); ++i)
         EXPECT_FALSE(fitness::better(members[i].fitness, members[i - 1].fitness, Objective::Minimize));
     for (const auto& d : plus.discarded()) EXPECT_EQ(d.age, 0u);
-    EXPECT_EQ(members.size() + plus.discarded().size() <= 6 + 5, true);
+    EXPECT_LE(plus.discarded().size(), 5u);
 
     // (mu,lambda): no old member survives, however good.
     auto comma = *builder<RealKind>().population_size(4).scheme(MuCommaLambda{6}).build();
@@ -472,6 +473,340 @@ TEST(GaImmigrate, OrderGenomesMustBePermutations) {
     std::vector<Ind> short_one;
     short_one.emplace_back(*genome::permutation::Order::make({1, 0}), *Fitness::try_new(8.0), 0);
     EXPECT_EQ(ga.immigrate(std::move(short_one)).error().message(), "invalid genome: expected 8 genes, got 2");
+}
+
+// --- the builder -------------------------------------------------------------
+
+TEST(GaBuilder, EveryRefusalInCheckOrder) {
+    const genome::real::Reals ok{{0.0, 0.0}};
+    const genome::real::Reals outside{{0.0, 9.0}};
+    const std::string memetic_tail =
+        "(the elitism of a generational scheme, the population size minus the replacements of a steady-state one, "
+        "the population size with (μ+λ), none with (μ,λ)), neighbors at least 1, and parents * neighbors at most "
+        "16777216; got ";
+    struct Case {
+        const char* what;
+        RealBuilder (*setup)(RealBuilder);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unset size", [](RealBuilder b) { return b; }, "missing setting `population_size`"},
+        {"size 0", [](RealBuilder b) { return std::move(b).population_size(0); },
+         "invalid setting `population_size`: must be at least 1"},
+        {"size 2^24+1", [](RealBuilder b) { return std::move(b).population_size(16777217); },
+         "invalid setting `population_size`: must be at most 16777216 (2^24), got 16777217"},
+        {"crossover NaN", [](RealBuilder b) { return std::move(b).population_size(4).crossover_rate(std::nan("")); },
+         "invalid setting `crossover_rate`: must be between 0 and 1, got NaN"},
+        {"mutation 1.5", [](RealBuilder b) { return std::move(b).population_size(4).mutation_rate(1.5); },
+         "invalid setting `mutation_rate`: must be between 0 and 1, got 1.5"},
+        {"both 0", [](RealBuilder b) { return std::move(b).population_size(4).crossover_rate(0).mutation_rate(0); },
+         "invalid setting `mutation_rate`: crossover_rate and mutation_rate are both 0, so every child would be a "
+         "copy of a parent"},
+        {"too many genomes, bad scheme",
+         [](RealBuilder b) {
+             genome::real::Reals g{{0.0, 0.0}};
+             return std::move(b).population_size(2).scheme(Generational{5}).initial_genomes({g, g, g});
+         },
+         "invalid setting `initial_genomes`: at most the population size 2, got 3"},
+        {"genome length",
+         [](RealBuilder b) { return std::move(b).population_size(2).initial_genomes({genome::real::Reals{{0.0}}}); },
+         "invalid genome: expected 2 genes, got 1"},
+        {"elitism = mu", [](RealBuilder b) { return std::move(b).population_size(4).scheme(Generational{4}); },
+         "invalid setting `scheme`: elitism must be less than the population size 4, got 4"},
+        {"replacements 0", [](RealBuilder b) { return std::move(b).population_size(4).scheme(SteadyState{0}); },
+         "invalid setting `scheme`: replacements must be between 1 and the population size 4, got 0"},
+        {"replacements > mu", [](RealBuilder b) { return std::move(b).population_size(4).scheme(SteadyState{5}); },
+         "invalid setting `scheme`: replacements must be between 1 and the population size 4, got 5"},
+        {"plus lambda 0", [](RealBuilder b) { return std::move(b).population_size(4).scheme(MuPlusLambda{0}); },
+         "invalid setting `scheme`: lambda must be at least 1"},
+        {"plus lambda big",
+         [](RealBuilder b) { return std::move(b).population_size(4).scheme(MuPlusLambda{16777217}); },
+         "invalid setting `scheme`: lambda must be at most 16777216, got 16777217"},
+        {"comma lambda big first",
+         [](RealBuilder b) { return std::move(b).population_size(4).scheme(MuCommaLambda{16777217}); },
+         "invalid setting `scheme`: lambda must be at most 16777216, got 16777217"},
+        {"comma lambda < mu", [](RealBuilder b) { return std::move(b).population_size(4).scheme(MuCommaLambda{3}); },
+         "invalid setting `scheme`: lambda must be at least the population size 4, got 3"},
+        {"memetic parents > elitism",
+         [](RealBuilder b) { return std::move(b).population_size(4).memetic(Memetic{2, 1}); },
+         "invalid setting `memetic`: parents must be between 1 and the number of parents that survive a generation, "
+         "1 with Generational { elitism: 1 } " + memetic_tail + "2 and 1"},
+        {"memetic under comma",
+         [](RealBuilder b) {
+             return std::move(b).population_size(4).scheme(MuCommaLambda{4}).memetic(Memetic{1, 1});
+         },
+         "invalid setting `memetic`: parents must be between 1 and the number of parents that survive a generation, "
+         "0 with MuCommaLambda { lambda: 4 } " + memetic_tail + "1 and 1"},
+        {"memetic neighbors 0",
+         [](RealBuilder b) {
+             return std::move(b).population_size(4).scheme(SteadyState{1}).memetic(Memetic{3, 0});
+         },
+         "invalid setting `memetic`: parents must be between 1 and the number of parents that survive a generation, "
+         "3 with SteadyState { replacements: 1 } " + memetic_tail + "3 and 0"},
+        {"memetic product overflows",
+         [](RealBuilder b) {
+             return std::move(b).population_size(4).scheme(MuPlusLambda{1}).memetic(
+                 Memetic{4, std::uint64_t{1} << 63});
+         },
+         "invalid setting `memetic`: parents must be between 1 and the number of parents that survive a generation, "
+         "4 with MuPlusLambda { lambda: 1 } " + memetic_tail + "4 and 9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto built = c.setup(RealBuilder(RealKind::rep(), Tournament{}, Uniform{}, ResetOne{})).build();
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error().message(), c.message);
+    }
+    auto out = RealBuilder(RealKind::rep(), Tournament{}, Uniform{}, ResetOne{}).population_size(2).initial_genomes(
+        {ok, outside});
+    EXPECT_TRUE(std::move(out).build().error().is<error::InvalidGenome>());
+    auto none = RealBuilder(RealKind::rep(), Tournament{}, Uniform{true}, ResetOne{}).population_size(2).mutation_rate(0);
+    EXPECT_EQ(std::move(none).build().error().message(),
+              "invalid setting `mutation_rate`: mutation_rate is 0 and the crossover doesn't recombine (NoCrossover), "
+              "so every child would be a copy of a parent");
+}
+
+TEST(GaBuilder, AcceptedLimitsAndSeeds) {
+    // Limits that pass.
+    EXPECT_TRUE(builder<RealKind>().population_size(4).scheme(Generational{0}).build().has_value());
+    EXPECT_TRUE(builder<RealKind>().population_size(4).scheme(SteadyState{4}).build().has_value());
+    EXPECT_TRUE(builder<RealKind>().population_size(4).scheme(Generational{3}).memetic(Memetic{3, 2}).build());
+    EXPECT_TRUE(builder<RealKind>()
+                    .population_size(1)
+                    .scheme(MuPlusLambda{1})
+                    .memetic(Memetic{1, std::uint64_t{1} << 24})
+                    .build()
+                    .has_value());
+
+    // Same seed, same algorithm, stream position included.
+    auto a = *builder<RealKind>().population_size(5).build();
+    auto b = *builder<RealKind>().population_size(5).build();
+    EXPECT_EQ(state(a), state(b));
+    EXPECT_EQ(a.seed(), 42u);
+    EXPECT_EQ(a.population().individuals.front().age, 0u);
+
+    // A full set of initial genomes draws nothing; they open the population in order.
+    const genome::real::Reals g1{{1.0, 1.0}}, g2{{2.0, 2.0}};
+    auto full = *builder<RealKind>().population_size(2).initial_genomes({g1, g2}).build();
+    EXPECT_TRUE(full.rng() == rng::StreamRng::seed_from_u64(42));
+    EXPECT_EQ(full.population().individuals[1].genome(), g2);
+
+    // Without a seed each build draws and keeps its own.
+    auto e1 = *RealBuilder(RealKind::rep(), Tournament{}, Uniform{}, ResetOne{}).population_size(2).build();
+    auto e2 = *RealBuilder(RealKind::rep(), Tournament{}, Uniform{}, ResetOne{}).population_size(2).build();
+    EXPECT_NE(e1.seed(), e2.seed());
+    auto again = *RealBuilder(RealKind::rep(), Tournament{}, Uniform{}, ResetOne{}).population_size(2).seed(e1.seed()).build();
+    EXPECT_EQ(state(again), state(e1));
+}
+
+TEST(GaSettings, RateChangesAreCheckedTogether) {
+    auto ga = *builder<RealKind>().population_size(4).mutation_rate(0.0).build();
+    const auto chance = ga.crossover_chance();
+    auto nan = ga.set_crossover_rate(std::nan(""));
+    ASSERT_FALSE(nan.has_value());
+    EXPECT_EQ(ga.crossover_rate(), 0.9);
+    EXPECT_FALSE(ga.set_crossover_rate(0.0).has_value());
+    ASSERT_TRUE(ga.set_crossover_rate(0.9).has_value());
+    EXPECT_TRUE(ga.crossover_chance() == chance);
+    ASSERT_TRUE(ga.set_crossover_rate(0.3).has_value());
+    EXPECT_TRUE(ga.crossover_chance() == rng::Chance::make(0.3));
+    EXPECT_FALSE(ga.set_crossover(Uniform{true}).has_value());
+    ASSERT_TRUE(ga.set_mutation_rate(0.5).has_value());
+    EXPECT_TRUE(ga.set_crossover(Uniform{true}).has_value());
+    EXPECT_FALSE(ga.set_mutation_rate(0.0).has_value());
+    EXPECT_EQ(ga.mutation_rate(), 0.5);
+}
+
+TEST(GaSurvival, BestOfSplitsAfterTheCount) {
+    using Ind = individual::Individual<genome::real::Reals>;
+    auto pool = [] {
+        std::vector<Ind> v;
+        for (double x : {3.0, 1.0, 2.0, 1.0}) v.emplace_back(genome::real::Reals{{x}}, *Fitness::try_new(x), 0);
+        return v;
+    };
+    auto [kept, rest] = best_of(pool(), 2, Objective::Minimize);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].genome().genes[0], 1.0);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].genome().genes[0], 2.0);
+    EXPECT_EQ(best_of(pool(), 9, Objective::Minimize).first.size(), 4u);
+    auto [none, all] = best_of(pool(), 0, Objective::Maximize);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(all[0].genome().genes[0], 3.0);
+}
+
+// --- stored state ---------------------------------------------------------------
+
+struct Config {
+    Scheme scheme;
+    std::optional<Memetic> memetic;
+    bool parallel;
+};
+
+const Config kConfigs[] = {
+    {Generational{1}, std::nullopt, false}, {Generational{2}, Memetic{2, 2}, true},
+    {SteadyState{3}, Memetic{1, 3}, false}, {SteadyState{6}, std::nullopt, true},
+    {MuPlusLambda{7}, Memetic{2, 1}, false}, {MuPlusLambda{5}, std::nullopt, true},
+    {MuCommaLambda{9}, std::nullopt, false}, {MuCommaLambda{6}, std::nullopt, true},
+};
+
+template <class K>
+class GaStored : public ::testing::Test {};
+using Kinds = ::testing::Types<RealKind, IntegerKind, BinaryKind, PermutationKind, AdaptiveKind>;
+TYPED_TEST_SUITE(GaStored, Kinds);
+
+// Saved after a tell or between an ask and its tell, restored and continued,
+// the run is bit-identical to one that never stopped.
+TYPED_TEST(GaStored, ResumedRunMatchesUnbrokenRun) {
+    using K = TypeParam;
+    using A = GaOf<K>;
+    for (const auto& cfg : kConfigs) {
+        SCOPED_TRACE(cfg.scheme.text());
+        auto make = [&] {
+            auto b = builder<K>().population_size(6).scheme(cfg.scheme).parallel(cfg.parallel).crossover_rate(0.7);
+            if (cfg.memetic) b.memetic(*cfg.memetic);
+            return *std::move(b).build();
+        };
+        auto unbroken = make();
+        for (int g = 0; g < 7; ++g) step<K>(unbroken);
+
+        auto told = make();
+        for (int g = 0; g < 3; ++g) step<K>(told);
+        auto resumed = restore<A>(state(told));
+        EXPECT_TRUE(resumed.spares().empty());
+        EXPECT_EQ(state(resumed), state(told));
+        for (int g = 3; g < 7; ++g) step<K>(resumed);
+        EXPECT_EQ(state(resumed), state(unbroken));
+
+        auto asked = make();
+        for (int g = 0; g < 4; ++g) step<K>(asked);
+        asked.ask();
+        auto pending = restore<A>(state(asked));
+        EXPECT_TRUE(pending.asked());
+        auto view = pending.ask();
+        std::vector<Fitness> values;
+        for (const auto& genome : view) values.push_back(K::fitness(genome));
+        ASSERT_TRUE(pending.tell(values).has_value());
+        for (int g = 5; g < 7; ++g) step<K>(pending);
+        EXPECT_EQ(state(pending), state(unbroken));
+    }
+}
+
+TEST(GaStoredForm, NewAlgorithmLayoutAndTruncation) {
+    auto ga = *builder<RealKind>().population_size(4).build();
+    auto bytes = state(ga);
+    // ... memetic 0, memetic parents 0, phase 0, asked 0, indices 0, generation,
+    // evaluations 0, best 0, best generation 0.
+    const std::vector<std::uint8_t> tail(bytes.end() - 9, bytes.end());
+    EXPECT_EQ(tail, std::vector<std::uint8_t>(9, 0));
+
+    ga.ask();
+    bytes = state(ga);
+    // asked 1, four indices 0..3, then the four zero fields.
+    const std::vector<std::uint8_t> asked_tail(bytes.end() - 10, bytes.end());
+    EXPECT_EQ(asked_tail, (std::vector<std::uint8_t>{1, 4, 0, 1, 2, 3, 0, 0, 0, 0}));
+
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        compact::Reader r(std::span<const std::uint8_t>(bytes.data(), n));
+        EXPECT_FALSE(RealGa::read(r).has_value()) << n;
+    }
+}
+
+TEST(GaStoredForm, BrokenStatesAreRejected) {
+    auto ga = *builder<RealKind>().population_size(4).build();
+    ga.ask();
+    auto asked = state(ga);
+    auto read = [](const std::vector<std::uint8_t>& b) {
+        compact::Reader r(b);
+        return RealGa::read(r);
+    };
+    ASSERT_TRUE(read(asked).has_value());
+
+    // A candidate position past the population.
+    auto past = asked;
+    past[past.size() - 5] = 9;
+    EXPECT_EQ(read(past).error(), compact::ReadError::Rejected);
+
+    // Best generation beyond the generation.
+    step<RealKind>(ga);
+    auto told = state(ga);
+    ASSERT_TRUE(read(told).has_value());
+    auto later = told;
+    later.back() = 1;
+    EXPECT_EQ(read(later).error(), compact::ReadError::Rejected);
+
+    // Genomes that do not fit the stored representation: a three-gene
+    // representation in front of two-gene members.
+    auto three = *genome::real::Real::uniform(3, {-5.0, 5.0});
+    auto mine = compact::encode(RealKind::rep());
+    auto spliced = compact::encode(three);
+    spliced.insert(spliced.end(), told.begin() + static_cast<std::ptrdiff_t>(mine.size()), told.end());
+    EXPECT_EQ(read(spliced).error(), compact::ReadError::Rejected);
+
+    // Variant indices without a variant: the scheme and the objective.
+    const std::size_t objective_at = mine.size() + compact::encode(Tournament{}).size() +
+                                     compact::encode(Uniform{}).size() + compact::encode(ResetOne{}).size();
+    auto objective = told;
+    objective[objective_at] = 2;
+    EXPECT_EQ(read(objective).error(), compact::ReadError::Rejected);
+    const std::size_t scheme_at = objective_at + 1 + 1 + 16 + compact::encode(ga.crossover_chance()).size() +
+                                  compact::encode(ga.mutation_chance()).size();
+    auto scheme = told;
+    ASSERT_EQ(scheme[scheme_at], 0);
+    scheme[scheme_at] = 4;
+    EXPECT_EQ(read(scheme).error(), compact::ReadError::Rejected);
+    // A stored elitism equal to the population size is one the builder refuses.
+    auto elitism = told;
+    elitism[scheme_at + 1] = 4;
+    EXPECT_EQ(read(elitism).error(), compact::ReadError::Rejected);
+}
+
+// --- parallel breeding -------------------------------------------------------------
+
+// Writes the state of a parallel run to the file named by VARNEXIS_GA_DIGEST;
+// does nothing when it is unset. Driven by the thread-count test below.
+TEST(GaParallelDigest, WriteState) {
+    const char* out = std::getenv("VARNEXIS_GA_DIGEST");
+    if (out == nullptr) GTEST_SKIP() << "run by GaParallel.SameResultOnOneAndEightThreads";
+    auto ga = *builder<BinaryKind>().population_size(40).scheme(Generational{3}).parallel(true).build();
+    for (int g = 0; g < 8; ++g) step<BinaryKind>(ga);
+    auto perm = *builder<PermutationKind>().population_size(30).scheme(MuPlusLambda{25}).parallel(true).build();
+    for (int g = 0; g < 8; ++g) step<PermutationKind>(perm);
+    std::ofstream f(out, std::ios::binary);
+    auto a = state(ga), b = state(perm);
+    f.write(reinterpret_cast<const char*>(a.data()), static_cast<std::streamsize>(a.size()));
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+TEST(GaParallel, SameResultOnOneAndEightThreads) {
+    std::vector<std::string> outputs;
+    for (int threads : {1, 8}) {
+        std::string path = ::testing::TempDir() + "ga_digest_" + std::to_string(threads);
+        std::string cmd = "VARNEXIS_NUM_THREADS=" + std::to_string(threads) + " VARNEXIS_GA_DIGEST=" + path +
+                          " /proc/" + std::to_string(::getpid()) +
+                          "/exe --gtest_filter=GaParallelDigest.WriteState > /dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream f(path, std::ios::binary);
+        outputs.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        std::remove(path.c_str());
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST(GaParallel, OwnStreamFeedsOnlyTheSelection) {
+    auto par = *builder<RealKind>().population_size(8).parallel(true).build();
+    auto seq = *builder<RealKind>().population_size(8).build();
+    step<RealKind>(par);
+    step<RealKind>(seq);
+    auto expected = par.rng();
+    // Binary tournaments over 8 members: two index draws per parent, never rejected.
+    for (int i = 0; i < 2 * 8; ++i) expected.next_u64();
+    par.ask();
+    seq.ask();
+    EXPECT_TRUE(par.rng() == expected);
+    EXPECT_FALSE(seq.rng() == expected);
+    EXPECT_EQ(par.offspring().size(), seq.offspring().size());
 }
 
 }  // namespace

@@ -327,3 +327,27 @@ TEST(PermutationOps, NothingAllocatesAfterWarmUp) {
     auto probe = std::make_unique<int>(1);
     EXPECT_EQ(test_support::allocations_on_this_thread(), before + 1);
 }
+
+TEST(PermutationOpsDeathTest, ChildrenOfDifferentLengthsAbort) {
+    StreamRng rng = StreamRng::seed_from_u64(1);
+    for (const auto& [name, op] : crossovers()) {
+        Genes a{0, 1, 2}, b{1, 0, 2, 3};
+        EXPECT_DEATH(op(a, b, rng), "genomes of different lengths") << name;
+    }
+}
+
+TEST(PermutationOps, OperatorTypesWorkOnOrders) {
+    auto rep = expect(genome::permutation::Permutation::make(9), "len");
+    StreamRng rng = StreamRng::seed_from_u64(2);
+    auto a = rep.random_genome(rng), b = rep.random_genome(rng);
+    PartiallyMappedCrossover{}.crossover(rep, a, b, rng);
+    OrderCrossover{}.crossover(rep, a, b, rng);
+    CycleCrossover{}.crossover(rep, a, b, rng);
+    EdgeRecombinationCrossover{}.crossover(rep, a, b, rng);
+    InversionMutation{}.mutate(rep, a, rng);
+    InsertionMutation{}.mutate(rep, a, rng);
+    ScrambleMutation{}.mutate(rep, b, rng);
+    // The checked construction accepts only permutations.
+    EXPECT_TRUE(genome::permutation::Order::make(a.indices()));
+    EXPECT_TRUE(genome::permutation::Order::make(b.indices()));
+}
