@@ -4,7 +4,11 @@
 // never depend on the thread count or the scheduling.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -28,6 +32,22 @@ void for_each_index(std::size_t n, F&& body) {
         for (std::size_t i = 0; i < n; ++i) body(i);
         return;
     }
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer cannot see the synchronisation inside the
+    // uninstrumented scheduler library, so sanitizer builds fork and join
+    // plain threads instead: the same contract, visible to the checker.
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) body(i);
+    };
+    std::vector<std::thread> helpers;
+    std::size_t extra = std::min(threads(), n) - 1;
+    helpers.reserve(extra);
+    for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(worker);
+    worker();
+    for (auto& h : helpers) h.join();
+    return;
+#endif
     arena().execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
