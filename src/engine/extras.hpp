@@ -73,12 +73,13 @@ struct BatchExtras {
 namespace varnexis::engine {
 
 // Cuts the three buffers into `count` per-candidate extras, for row-parallel
-// evaluation (disjoint rows need no locking). A buffer shorter than count
-// rows breaks the engine's sizing and aborts.
-inline std::vector<extras::Extras> rows(const Wants& wants, const std::size_t (&widths)[3], std::span<double> gradients,
-                                        std::span<double> constraint_values, std::span<double> jacobians,
-                                        std::size_t count) {
-    std::vector<extras::Extras> out;
+// evaluation (disjoint rows need no locking), into `out` (its storage is
+// reused). A buffer shorter than count rows breaks the engine's sizing and
+// aborts.
+inline void rows_into(std::vector<extras::Extras>& out, const Wants& wants, const std::size_t (&widths)[3],
+                      std::span<double> gradients, std::span<double> constraint_values,
+                      std::span<double> jacobians, std::size_t count) {
+    out.clear();
     out.reserve(count);
     std::span<double> bufs[3] = {gradients, constraint_values, jacobians};
     const bool wanted[3] = {wants.gradient, wants.constraint_values, wants.jacobian};
@@ -93,6 +94,14 @@ inline std::vector<extras::Extras> rows(const Wants& wants, const std::size_t (&
         }
         out.push_back(extras::Extras{v[0], v[1], v[2]});
     }
+}
+
+// As rows_into, in a new list of exactly `count` elements.
+inline std::vector<extras::Extras> rows(const Wants& wants, const std::size_t (&widths)[3], std::span<double> gradients,
+                                        std::span<double> constraint_values, std::span<double> jacobians,
+                                        std::size_t count) {
+    std::vector<extras::Extras> out;
+    rows_into(out, wants, widths, gradients, constraint_values, jacobians, count);
     return out;
 }
 
