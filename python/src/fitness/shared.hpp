@@ -127,6 +127,11 @@ public:
     // then, and the control callback is skipped. Called attached.
     bool has_error();
 
+    // The per-generation `control` call joins here with the control slot and
+    // the Running handle: skipped while has_error(), it lends the algorithm to
+    // the handle for exactly the length of the Python call and records the
+    // callable's exception with `fail`.
+
     // Takes the last batch argument out of `spare` and lets `reuse` refill it
     // in place: kept when nobody else holds it and `reuse` says it fits,
     // dropped otherwise. Called attached.

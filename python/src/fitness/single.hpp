@@ -56,6 +56,8 @@ private:
     Shared* shared_;
 };
 
+static_assert(varnexis::engine::FitnessFunctionOf<Single<genes::Reals>, genes::Reals>);
+
 extern template class Single<genes::Reals>;
 extern template class Single<genes::AdaptiveReals>;
 extern template class Single<genes::Integers>;

@@ -60,6 +60,8 @@ private:
     Variant v_;
 };
 
+static_assert(varnexis::engine::IntoFitnessValue<Value>);
+
 // The `__name__` of the object's type ("list", "NoneType"), or "?" when it
 // cannot be read.
 std::string type_name(PyObject* object);
