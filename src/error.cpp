@@ -54,6 +54,7 @@ std::string Error::message() const {
                 return std::string("a re-evaluation can only start after a `tell` and before the next `ask`");
             },
             [](const Checkpoint& e) { return fmt::format("checkpoint: {}", e.reason); },
+            [](const Internal& e) { return fmt::format("internal error: {}", e.what); },
         },
         v_);
 }
@@ -75,6 +76,7 @@ std::string Error::debug() const {
             [](const MigrationOutOfTurn&) { return std::string("MigrationOutOfTurn"); },
             [](const ReevaluationOutOfTurn&) { return std::string("ReevaluationOutOfTurn"); },
             [](const Checkpoint& e) { return fmt::format("Checkpoint {{ reason: {} }}", quoted(e.reason)); },
+            [](const Internal& e) { return fmt::format("Internal {{ what: {} }}", quoted(e.what)); },
         },
         v_);
 }

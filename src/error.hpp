@@ -34,11 +34,16 @@ struct ReevaluationOutOfTurn {};
 struct Checkpoint {
     std::string reason;
 };
+// A broken invariant of a component the caller cannot vouch for (an algorithm
+// that breaks its contract), reported instead of aborting the process.
+struct Internal {
+    std::string what;
+};
 
 // Variant order is part of the contract (declaration order = variant index).
 using Variant = std::variant<MissingSetting, InvalidSetting, NanFitness, InvalidFitness, InvalidGenome,
                              TellWithoutAsk, FitnessCount, MigrationOutOfTurn, ReevaluationOutOfTurn,
-                             Checkpoint>;
+                             Checkpoint, Internal>;
 
 class Error {
 public:
@@ -58,6 +63,7 @@ public:
     static Error migration_out_of_turn() { return MigrationOutOfTurn{}; }
     static Error reevaluation_out_of_turn() { return ReevaluationOutOfTurn{}; }
     static Error checkpoint(std::string reason) { return Checkpoint{std::move(reason)}; }
+    static Error internal(std::string what) { return Internal{std::move(what)}; }
 
     Error(Error&&) noexcept = default;
     Error& operator=(Error&&) noexcept = default;
