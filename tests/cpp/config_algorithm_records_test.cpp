@@ -212,18 +212,4 @@ TEST(LocalSearchRecord, FormsReadAlike) {
                                        vc::Acceptance{vc::Acceptance::NotWorse{}});
 }
 
-// The kinds whose records are read elsewhere still refuse keys they do not have.
-TEST(AlgorithmRecord, KindsNotYetInterpreted) {
-    auto de = vc::tagged<Algorithm>(*vc::parse(R"({"population_size":5,"type":"de","strategy":"rand1"})"));
-    ASSERT_TRUE(de);
-    ASSERT_EQ(de->kind.index(), 2u);
-    EXPECT_EQ(vc::write(std::get<vc::PendingKind<2>>(de->kind).settings), R"({"population_size":5,"strategy":"rand1"})");
-    expect_failures({
-        {R"({"type":"es","x":1})",
-         "unknown field `x`, expected one of `parents`, `offspring`, `recombination`, `rho`, `selection`, `step_sizes`, "
-         "`initial_step`, `parallel_breeding`, `seed`"},
-        {R"(["pso",1,2,3,4])", "invalid length 4, expected 3 elements in sequence"},
-    });
-}
-
 }  // namespace

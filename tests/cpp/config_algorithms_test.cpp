@@ -6,50 +6,21 @@
 #include <variant>
 #include <vector>
 
-#include "config/algorithms.hpp"
+#include "config/algorithm.hpp"
 #include "config/frame.hpp"
+#include "config/run.hpp"
 
 namespace vc = varnexis_py::config;
 using vc::BufferedValue;
 
 namespace {
 
-// The algorithm kinds of these records, read the way the algorithm record
-// reads a kind: the kind out of "type", the rest to the kind's reader.
-struct AnyAlgorithm {
-    static constexpr const vc::TaggedSpec& spec = vc::algorithm_spec;
-    std::variant<std::monostate, vc::De, vc::Es, vc::Cmaes, vc::Pso, vc::OpenEs, vc::NelderMead, vc::FirstOrder,
-                 vc::Mma, vc::Lbfgsb, vc::Bo, vc::Neat>
-        kind;
+using vc::Algorithm;
 
-    template <class T>
-    static vc::Read<AnyAlgorithm> lift(vc::Read<T> r) {
-        if (!r) return std::unexpected(std::move(r).error());
-        return AnyAlgorithm{std::move(*r)};
-    }
-    static vc::Read<AnyAlgorithm> read_kind(std::size_t kind, const BufferedValue& s) {
-        switch (kind) {
-            case 1: return lift(vc::Neat::read(s));
-            case 2: return lift(vc::De::read(s));
-            case 3: return lift(vc::Es::read(s));
-            case 5: return lift(vc::Cmaes::read(s));
-            case 6: return lift(vc::Pso::read(s));
-            case 7: return lift(vc::OpenEs::read(s));
-            case 9: return lift(vc::FirstOrder::read(s));
-            case 10: return lift(vc::Bo::read(s));
-            case 11: return lift(vc::NelderMead::read(s));
-            case 12: return lift(vc::Mma::read(s));
-            case 13: return lift(vc::Lbfgsb::read(s));
-            default: return vc::fail("kind not covered here");
-        }
-    }
-    bool operator==(const AnyAlgorithm&) const = default;
-};
-
-vc::Read<AnyAlgorithm> read_algorithm(std::string_view text) {
+vc::Read<Algorithm> read_algorithm(std::string_view text) {
     auto v = vc::parse(text);
     if (!v) return std::unexpected(std::move(v).error());
-    return vc::tagged<AnyAlgorithm>(*v);
+    return vc::tagged<Algorithm>(*v);
 }
 
 template <class T>
@@ -65,10 +36,25 @@ struct Case {
     const char* expected;  // "ok" or the failure's text
 };
 
+// Reads each algorithm as the "algorithm" of a run configuration. A failure
+// below the algorithm's tag names the member "algorithm" and stands where the
+// reader stopped: past the closing brace of the run.
 void check(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
-        auto r = read_algorithm(c.text);
-        EXPECT_EQ(r ? std::string("ok") : r.error().text(), c.expected) << c.text;
+        if (std::string_view(c.expected) == "ok") {
+            auto r = read_algorithm(c.text);
+            EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().text();
+            continue;
+        }
+        const std::string run = std::string(R"({"algorithm": )") + c.text + "}";
+        const auto last_line = run.rfind('\n');
+        const auto line = 1 + std::count(run.begin(), run.end(), '\n');
+        const auto column = last_line == std::string::npos ? run.size() : run.size() - last_line - 1;
+        auto r = vc::read_with_path(run);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().text(), std::string("invalid setting `algorithm`: ") + c.expected + " at line " +
+                                        std::to_string(line) + " column " + std::to_string(column))
+            << c.text;
     }
 }
 
@@ -133,10 +119,10 @@ TEST(AlgorithmRecords, AnyKeyOrderAndTheArrayFormReadAlike) {
     for (const char* text : full) {
         auto v = vc::parse(text);
         ASSERT_TRUE(v.has_value()) << text;
-        auto base = vc::tagged<AnyAlgorithm>(*v);
+        auto base = vc::tagged<Algorithm>(*v);
         ASSERT_TRUE(base.has_value()) << text << ": " << base.error().text();
         for (const auto& form : other_forms(*v)) {
-            auto again = vc::tagged<AnyAlgorithm>(form);
+            auto again = vc::tagged<Algorithm>(form);
             ASSERT_TRUE(again.has_value()) << vc::write(form) << ": " << again.error().text();
             EXPECT_TRUE(*again == *base) << vc::write(form);
         }

@@ -32,10 +32,12 @@ namespace {
 
 using KindReader = Read<Algorithm> (*)(const BufferedValue&);
 
-template <std::size_t K>
-Read<Algorithm> read_pending(const BufferedValue& s) {
-    VX_READ(read_kind_record(algorithm_spec, K, 0, s, [](std::size_t, const BufferedValue&) -> Read<void> { return {}; }));
-    return Algorithm{PendingKind<K>{s}};
+// A kind whose record reads itself from the settings.
+template <class T>
+Read<Algorithm> read_as(const BufferedValue& s) {
+    auto r = T::read(s);
+    if (!r) return std::unexpected(std::move(r).error());
+    return Algorithm{std::move(*r)};
 }
 
 Read<Algorithm> read_ga(const BufferedValue& s) {
@@ -75,10 +77,10 @@ Read<Algorithm> read_local_search(const BufferedValue& s) {
 
 // Indexed by kind, in the order of the tag list.
 constexpr std::array<KindReader, 20> kind_readers{
-    read_ga,          read_pending<1>,  read_pending<2>,  read_pending<3>,  read_islands,
-    read_pending<5>,  read_pending<6>,  read_pending<7>,  read_local_search, read_pending<9>,
-    read_pending<10>, read_pending<11>, read_pending<12>, read_pending<13>, read_pending<14>,
-    read_pending<15>, read_pending<16>, read_pending<17>, read_pending<18>, read_pending<19>,
+    read_ga,           read_as<Neat>,       read_as<De>,     read_as<Es>,         read_islands,
+    read_as<Cmaes>,    read_as<Pso>,        read_as<OpenEs>, read_local_search,   read_as<FirstOrder>,
+    read_as<Bo>,       read_as<NelderMead>, read_as<Mma>,    read_as<Lbfgsb>,     read_as<Continuation>,
+    read_as<Nsga2>,    read_as<Nsga3>,      read_as<Spea2>,  read_as<Moead>,      read_as<SmsEmoa>,
 };
 static_assert(kind_readers.size() == std::variant_size_v<Algorithm::Kind>);
 

@@ -1,7 +1,6 @@
 // The algorithm of a run: one of twenty kinds, each a record of settings. The
 // variant index is the kind's position in the tag list, and each kind is read by
-// the entry of the same position in the reader table (algorithm.cpp): adding a
-// kind's record is replacing its `PendingKind` here and its table entry there.
+// the entry of the same position in the reader table (algorithm.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,22 +9,16 @@
 #include <variant>
 #include <vector>
 
+#include "config/algorithms.hpp"
 #include "config/choices.hpp"
 #include "config/frame.hpp"
 #include "config/ga.hpp"
 #include "config/kind_record.hpp"
+#include "config/multi_objective.hpp"
 #include "config/operators.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
-
-// A kind whose record is not interpreted yet: its keys are checked against the
-// kind's key list and its settings kept as written.
-template <std::size_t K>
-struct PendingKind {
-    BufferedValue settings;
-    bool operator==(const PendingKind&) const = default;
-};
 
 // The rule by which local search moves to the best neighbour of a step.
 struct Acceptance {
@@ -75,10 +68,8 @@ struct Algorithm {
         bool operator==(const LocalSearch&) const = default;
     };
 
-    using Kind = std::variant<Ga, PendingKind<1>, PendingKind<2>, PendingKind<3>, Islands, PendingKind<5>,
-                              PendingKind<6>, PendingKind<7>, LocalSearch, PendingKind<9>, PendingKind<10>,
-                              PendingKind<11>, PendingKind<12>, PendingKind<13>, PendingKind<14>, PendingKind<15>,
-                              PendingKind<16>, PendingKind<17>, PendingKind<18>, PendingKind<19>>;
+    using Kind = std::variant<Ga, Neat, De, Es, Islands, Cmaes, Pso, OpenEs, LocalSearch, FirstOrder, Bo, NelderMead,
+                              Mma, Lbfgsb, Continuation, Nsga2, Nsga3, Spea2, Moead, SmsEmoa>;
     Kind kind;
 
     static Read<Algorithm> read_kind(std::size_t kind, const BufferedValue& settings);

@@ -1,5 +1,7 @@
 #include "config/algorithms.hpp"
 
+#include "config/algorithm.hpp"
+
 namespace varnexis_py::config {
 
 namespace {
@@ -16,7 +18,7 @@ RecordSpec kind_of(const TaggedSpec& spec, std::size_t k, std::uint64_t required
 // Algorithm kinds by position in the tag list.
 enum : std::size_t {
     kDe = 2, kEs = 3, kCmaes = 5, kPso = 6, kOpenEs = 7, kFirstOrder = 9, kBo = 10, kNelderMead = 11,
-    kMma = 12, kLbfgsb = 13, kNeat = 1,
+    kMma = 12, kLbfgsb = 13, kContinuation = 14, kNeat = 1,
 };
 
 const auto as_numbers = list_of(as_f64);
@@ -234,6 +236,20 @@ Read<Lbfgsb> Lbfgsb::read(const BufferedValue& s) {
             case 7: return put(out.keep_pairs, optional(x, as_bool));
             case 8: return put(out.initial_genome, optional(x, as_numbers));
             default: return put(out.seed, optional(x, as_u64));
+        }
+    }));
+    return out;
+}
+
+Read<Continuation> Continuation::read(const BufferedValue& s) {
+    static const RecordSpec spec = algorithm_kind(kContinuation, 0b11);
+    Continuation out;
+    VX_READ(read_record(s, spec, [&](std::size_t f, const BufferedValue& x) -> Read<void> {
+        switch (f) {
+            case 0: return put(out.algorithm, tagged<Algorithm>(x));
+            case 1: return put(out.stages, as_usize(x));
+            case 2: return put(out.generations, optional(x, as_u64));
+            default: return put(out.keep, optional(x, as_word<Keep>));
         }
     }));
     return out;

@@ -16,11 +16,14 @@
 #include <variant>
 #include <vector>
 
+#include "config/boxed.hpp"
 #include "config/choices.hpp"
 #include "config/frame.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
+
+struct Algorithm;
 
 // ---- differential evolution
 
@@ -204,6 +207,18 @@ struct Lbfgsb {
 
     static Read<Lbfgsb> read(const BufferedValue& settings);
     bool operator==(const Lbfgsb&) const = default;
+};
+
+// A gradient method run through a sequence of stages. Any algorithm reads
+// here, a continuation too; the run builders take only the gradient methods.
+struct Continuation {
+    Boxed<Algorithm> algorithm;
+    std::uint64_t stages = 0;
+    std::optional<std::uint64_t> generations;  // per stage; absent: until the method converges
+    std::optional<Keep> keep;
+
+    static Read<Continuation> read(const BufferedValue& settings);
+    bool operator==(const Continuation&) const = default;
 };
 
 // ---- Bayesian optimisation
