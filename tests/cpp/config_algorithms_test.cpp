@@ -32,8 +32,8 @@ T read_as(std::string_view text) {
 }
 
 struct Case {
-    const char* text;
-    const char* expected;  // "ok" or the failure's text
+    std::string text;
+    std::string expected;  // "ok" or the failure's text
 };
 
 // Reads each algorithm as the "algorithm" of a run configuration. A failure
@@ -41,12 +41,12 @@ struct Case {
 // reader stopped: past the closing brace of the run.
 void check(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
-        if (std::string_view(c.expected) == "ok") {
+        if (c.expected == "ok") {
             auto r = read_algorithm(c.text);
             EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().text();
             continue;
         }
-        const std::string run = std::string(R"({"algorithm": )") + c.text + "}";
+        const std::string run = R"({"algorithm": )" + c.text + "}";
         const auto last_line = run.rfind('\n');
         const auto line = 1 + std::count(run.begin(), run.end(), '\n');
         const auto column = last_line == std::string::npos ? run.size() : run.size() - last_line - 1;
@@ -112,6 +112,20 @@ TEST(AlgorithmRecords, AnyKeyOrderAndTheArrayFormReadAlike) {
             "weight_deviations": [0.5, 1], "structural_mutation": [0.03, 0.05], "reproduction": [0.25, 0.001, 0.75],
             "selection": [5, 0.2], "stagnation": 15, "activation": "steep_sigmoid", "feed_forward": false,
             "initial": "unconnected", "sharing": "raw", "seed": 11})",
+        R"({"type": "continuation", "algorithm": {"type": "lbfgsb", "memory": 5}, "stages": 4, "generations": 100,
+            "keep": "point"})",
+        R"({"type": "nsga2", "population_size": 100, "seed": 1, "variation": {"crossover": {"type": "simulated_binary",
+            "eta": 15}, "mutate": ["polynomial", null, 1, 20], "crossover_rate": 0.9, "mutation_rate": 0.1,
+            "eliminate_duplicates": true}, "initial_genomes": [{"nodes": [{"Primitive": 0}]}]})",
+        R"({"type": "nsga3", "reference_directions": [[1, 0], [0.5, 0.5], [0, 1]], "population_size": 92, "seed": 2,
+            "variation": [["uniform"], {"type": "bit_flip", "rate": 0.01}, null, null, null]})",
+        R"({"type": "spea2", "population_size": 50, "seed": 3, "variation": {"crossover": {"type": "order"},
+            "mutate": {"type": "swap", "count": 1}}})",
+        R"({"type": "moead", "weights": [[1, 0], [0, 1]], "neighbors": 10, "neighbor_mating": 0.9,
+            "max_replacements": 2, "decomposition": ["pbi", 5], "seed": 4, "variation": {"crossover":
+            {"type": "blend", "alpha": 0.5}, "mutate": {"type": "gaussian", "count": 1, "sigma": 0.1}}})",
+        R"({"type": "sms_emoa", "population_size": 20, "offspring": 1, "seed": 5, "variation": [["point", 2],
+            ["uniform", 0.1, null], 0.8, null, false]})",
         // Absent settings read as nulls in the array form.
         R"({"type": "bo", "batch": 2})",
         R"({"type": "open_es", "population_size": 2})",
@@ -448,4 +462,132 @@ TEST(AlgorithmRecords, MovingAsymptotesAndBoxedQuasiNewton) {
     EXPECT_EQ(mma.kkt_tolerance, 1e-6);
     EXPECT_FALSE(mma.asymptote_initial || mma.asymptote_decrease || mma.asymptote_increase || mma.constraint_cost ||
                  mma.step_tolerance);
+}
+
+TEST(AlgorithmRecords, StagedContinuation) {
+    const std::string all_tags =
+        "one of `ga`, `neat`, `de`, `es`, `islands`, `cmaes`, `pso`, `open_es`, `local_search`, `first_order`, `bo`, "
+        "`nelder_mead`, `mma`, `lbfgsb`, `continuation`, `nsga2`, `nsga3`, `spea2`, `moead`, `sms_emoa`";
+    const std::string unknown_tag = "unknown variant `gaa`, expected " + all_tags;
+    check({
+        {R"({"type": "continuation", "algorithm": {"type": "lbfgsb"}, "stages": 2})", "ok"},
+        {R"({"type": "continuation", "algorithm": {"type": "mma"}, "stages": 0, "generations": 0, "keep": null})", "ok"},
+        // Any kind reads here; the run builders take only the gradient methods.
+        {R"({"type": "continuation", "stages": 1, "algorithm": {"type": "continuation", "stages": 2,
+            "algorithm": ["ga", 10, null, ["random"], ["uniform"], ["swap", 1], null, null, null, null, null]}})", "ok"},
+        {R"({"type": "continuation"})", "missing field `algorithm`"},
+        {R"({"type": "continuation", "stages": 3})", "missing field `algorithm`"},
+        {R"({"type": "continuation", "algorithm": {"type": "first_order", "step": {"type": "gradient",
+            "learning_rate": 0.01}}})", "missing field `stages`"},
+        {R"({"type": "continuation", "algorithm": {"type": "first_order"}, "stages": 2})", "missing field `step`"},
+        {R"({"type": "continuation", "algorithm": {"stages": 2}, "stages": 2})", "missing field `type`"},
+        {R"({"type": "continuation", "algorithm": {"type": "gaa"}, "stages": 2})", unknown_tag},
+        {R"({"type": "continuation", "algorithm": [20], "stages": 2})",
+         "invalid value: integer `20`, expected variant index 0 <= i < 20"},
+        {R"({"type": "continuation", "algorithm": null, "stages": 2})",
+         "invalid type: unit value, expected internally tagged enum Algorithm"},
+        {R"({"type": "continuation", "algorithm": {"type": "mma"}, "stages": 2.0})",
+         "invalid type: floating point `2.0`, expected usize"},
+        {R"({"type": "continuation", "algorithm": {"type": "mma"}, "stages": -1})",
+         "invalid value: integer `-1`, expected usize"},
+        {R"({"type": "continuation", "algorithm": {"type": "mma"}, "stages": 2, "keep": "memory"})",
+         "unknown variant `memory`, expected `state` or `point`"},
+        {R"(["continuation", {"type": "mma"}, 4, null])",
+         "invalid length 3, expected struct variant Algorithm::Continuation with 4 elements"},
+    });
+
+    auto c = read_as<vc::Continuation>(R"(["continuation", {"type": "mma"}, 4, null, "state"])");
+    EXPECT_EQ(*c.algorithm, Algorithm{vc::Mma{}});
+    EXPECT_EQ(c.stages, 4u);
+    EXPECT_EQ(c.generations, std::nullopt);
+    EXPECT_EQ(c.keep, vc::Keep::State);
+    // Copies are deep: the nested algorithm is owned.
+    auto copy = c;
+    std::get<vc::Mma>(copy.algorithm->kind).seed = 1;
+    EXPECT_FALSE(copy == c);
+}
+
+TEST(AlgorithmRecords, MultiObjective) {
+    const std::string variation = R"("variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "swap", "count": 1}})";
+    auto with = [](const std::string& kind, const std::string& rest) { return R"({"type": ")" + kind + "\"" + rest + "}"; };
+    const std::string spea2_keys = "one of `population_size`, `seed`, `variation`";
+    const std::string spea2_unknown = "unknown field `offspring`, expected " + spea2_keys;
+    check({
+        {with("nsga2", R"(, "population_size": 10, )" + variation), "ok"},
+        {with("nsga2", ""), "missing field `population_size`"},
+        {with("nsga2", R"(, "population_size": 10)"), "missing field `variation`"},
+        {with("nsga2", R"(, "population_size": null, )" + variation), "invalid type: unit value, expected usize"},
+        {with("nsga2", R"(, "population_size": 10, "variation": null)"),
+         "invalid type: unit value, expected struct Variation"},
+        {with("nsga2", R"(, "population_size": 10, "initial_genomes": [5], )" + variation),
+         "invalid type: integer `5`, expected struct Tree"},
+        {with("nsga3", R"(, "reference_directions": [], "population_size": null, )" + variation), "ok"},
+        {with("nsga3", ""), "missing field `reference_directions`"},
+        {with("nsga3", R"(, "reference_directions": [[1, 0], [0, "1"]], )" + variation),
+         "invalid type: string \"1\", expected f64"},
+        {with("nsga3", R"(, "reference_directions": [1, 0], )" + variation), "invalid type: integer `1`, expected a sequence"},
+        {with("nsga3", R"(, "reference_directions": [], "initial_genomes": [], )" + variation),
+         "unknown field `initial_genomes`, expected one of `reference_directions`, `population_size`, `seed`, `variation`"},
+        {with("spea2", R"(, "population_size": 10, "offspring": 5, )" + variation), spea2_unknown},
+        {with("spea2", R"(, "seed": 1.5)"), "invalid type: floating point `1.5`, expected u64"},
+        {with("moead", R"(, "weights": [[1, 0]], )" + variation), "ok"},
+        {with("moead", ""), "missing field `weights`"},
+        {with("moead", R"(, "weights": [[1, 0]])"), "missing field `variation`"},
+        // The run refuses duplicate elimination for MOEA/D; the record reads it.
+        {with("moead", R"(, "weights": [[1, 0]], "variation": {"crossover": ["uniform"], "mutate": ["inversion"],
+            "eliminate_duplicates": false})"), "ok"},
+        {with("moead", R"(, "weights": [], "decomposition": {"type": "tchebycheff"}, )" + variation), "ok"},
+        {with("moead", R"(, "weights": [], "decomposition": {"type": "tchebycheff", "theta": 5}, )" + variation),
+         "unknown field `theta`, there are no fields"},
+        {with("moead", R"(, "weights": [], "decomposition": {"type": "pbi"}, )" + variation), "missing field `theta`"},
+        {with("moead", R"(, "weights": [], "decomposition": {"type": "pbi", "theta": 5, "alpha": 1}, )" + variation),
+         "unknown field `alpha`, expected `theta`"},
+        {with("moead", R"(, "weights": [], "decomposition": {"type": "weighted_sum"}, )" + variation),
+         "unknown variant `weighted_sum`, expected `tchebycheff` or `pbi`"},
+        {with("moead", R"(, "weights": [], "decomposition": {"type": 2}, )" + variation),
+         "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {with("moead", R"(, "weights": [], "decomposition": "pbi", )" + variation),
+         "invalid type: string \"pbi\", expected internally tagged enum Decomposition"},
+        {with("moead", R"(, "weights": [], "decomposition": ["tchebycheff", 1], )" + variation),
+         "invalid length 1, expected 0 elements in sequence"},
+        {with("moead", R"(, "weights": [], "decomposition": ["pbi"], )" + variation),
+         "invalid length 0, expected struct variant Decomposition::Pbi with 1 element"},
+        {with("moead", R"(, "weights": [], "neighbor_mating": "often", )" + variation),
+         "invalid type: string \"often\", expected f64"},
+        {with("sms_emoa", R"(, "population_size": 10, "offspring": 0, )" + variation), "ok"},
+        {with("sms_emoa", R"(, "offspring": 1)"), "missing field `population_size`"},
+        {R"(["sms_emoa", 10, null, null])", "invalid length 3, expected struct variant Algorithm::SmsEmoa with 4 elements"},
+        {R"(["spea2", 10, null])", "invalid length 2, expected struct variant Algorithm::Spea2 with 3 elements"},
+        {R"(["nsga2", 10, null, [["none"], ["scramble"], null, null, null], null, null])", "invalid length 5, expected 4 elements in sequence"},
+        {R"(["moead", [], null, null, null, null, null])",
+         "invalid length 6, expected struct variant Algorithm::Moead with 7 elements"},
+        // Breeding settings
+        {with("spea2", R"(, "population_size": 10, "variation": {})"), "missing field `crossover`"},
+        {with("spea2", R"(, "population_size": 10, "variation": {"crossover": {"type": "uniform"}})"),
+         "missing field `mutate`"},
+        {with("spea2", R"(, "population_size": 10, "variation": {"crossover": {"type": "uniform"},
+            "mutate": {"type": "swap", "count": 1}, "eliminate_duplicates": 0})"),
+         "invalid type: integer `0`, expected a boolean"},
+        {with("spea2", R"(, "population_size": 10, "variation": {"crossover": {"type": "uniform"},
+            "mutate": {"type": "swap", "count": 1}, "elitism": 1})"),
+         "unknown field `elitism`, expected one of `crossover`, `mutate`, `crossover_rate`, `mutation_rate`, "
+         "`eliminate_duplicates`"},
+        {with("spea2", R"(, "population_size": 10, "variation": {"crossover": {"type": "uniform"},
+            "mutate": {"type": "swap"}})"), "missing field `count`"},
+        {with("spea2", R"(, "population_size": 10, "variation": [["uniform"], ["swap", 1], null, null])"),
+         "invalid length 4, expected struct Variation with 5 elements"},
+    });
+
+    auto nsga2 = read_as<vc::Nsga2>(std::string(R"({"type": "nsga2", "population_size": 10, )") + variation + "}");
+    EXPECT_EQ(nsga2.variation.crossover, vc::Crossover{vc::Crossover::Uniform{}});
+    EXPECT_EQ(nsga2.variation.mutate, vc::Mutate{vc::Mutate::Swap{1}});
+    EXPECT_FALSE(nsga2.seed || nsga2.initial_genomes || nsga2.variation.crossover_rate ||
+                 nsga2.variation.mutation_rate || nsga2.variation.eliminate_duplicates);
+    auto moead = read_as<vc::Moead>(std::string(R"({"type": "moead", "weights": [[1, 0], [0, 1]],
+                                                    "decomposition": [1, 5], )") + variation + "}");
+    EXPECT_EQ(moead.weights, (std::vector<std::vector<double>>{{1.0, 0.0}, {0.0, 1.0}}));
+    EXPECT_EQ(moead.decomposition, vc::Decomposition{vc::Decomposition::Pbi{5.0}});
+    EXPECT_EQ(read_as<vc::Nsga3>(std::string(R"({"type": "nsga3", "reference_directions": [], )") + variation + "}")
+                  .population_size,
+              std::nullopt);
 }
