@@ -29,6 +29,13 @@ inline constexpr SettingPairs point_mutation_settings{"point_mutation_rate", "Po
 inline constexpr SettingPairs lexicographic_tournament_settings{
     "tournament_size", "LexicographicTournament.size", "bucket_ratio", "LexicographicTournament.bucket_ratio"};
 
+// Algorithm builders whose own keys share a name with an operator's setting in
+// the shared table (CMA-ES's `min_step` is not the self-adaptive mutation's,
+// L-BFGS-B's `memory` not the DE success memory's) word their errors with
+// these, so the key reads as the user wrote it.
+inline constexpr SettingPairs cmaes_settings{"min_step", "min_step", "initial_step", "initial_step"};
+inline constexpr SettingPairs lbfgsb_settings{"memory", "memory", "max_line_search", "max_line_search"};
+
 std::string setting_named(const SettingPairs& pairs, const varnexis::Error& error);
 
 }  // namespace varnexis_py::errors

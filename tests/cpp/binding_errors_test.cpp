@@ -72,4 +72,20 @@ TEST(BindingErrors, OperatorOwnSettingPairs) {
               "`point_mutation_rate` is needed");
 }
 
+TEST(BindingErrors, AlgorithmKeysThatShareAnOperatorSettingName) {
+    using varnexis_py::errors::cmaes_settings;
+    using varnexis_py::errors::lbfgsb_settings;
+    using varnexis_py::errors::setting_named;
+    const auto min_step = Error::invalid_setting("min_step", "must be at least 0 and at most the initial step size 0.3, got -1");
+    EXPECT_EQ(setting_named(cmaes_settings, min_step),
+              "invalid setting `min_step`: must be at least 0 and at most the initial step size 0.3, got -1");
+    EXPECT_EQ(setting_named(cmaes_settings, Error::invalid_setting("initial_step", "r")), "invalid setting `initial_step`: r");
+    EXPECT_EQ(setting_named(lbfgsb_settings, Error::invalid_setting("memory", "must be at least 1 correction pair, got 0")),
+              "invalid setting `memory`: must be at least 1 correction pair, got 0");
+    // The shared table keeps the operators' keys.
+    EXPECT_EQ(message(min_step), "invalid setting `SelfAdaptiveMutation.min_step`: must be at least 0 and at most the "
+                                 "initial step size 0.3, got -1");
+    EXPECT_EQ(message(Error::invalid_setting("memory", "must be at least 1")), "invalid setting `control.memory`: must be at least 1");
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "config/frame.hpp"
-#include "config/run.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
@@ -104,18 +103,22 @@ struct CustomCoefficients {
 struct DeStrategy {
     std::variant<DeStrategyName, CurrentToPBest, CurrentToPBestRandomP> form;
     static Read<DeStrategy> read(const BufferedValue& v);
+    bool operator==(const DeStrategy&) const = default;
 };
 struct DeControl {
     std::variant<Fixed, Dither, Jade, Shade> form;
     static Read<DeControl> read(const BufferedValue& v);
+    bool operator==(const DeControl&) const = default;
 };
 struct DeRestarts {
     std::variant<DeRestartsName, OnStagnation> form;
     static Read<DeRestarts> read(const BufferedValue& v);
+    bool operator==(const DeRestarts&) const = default;
 };
 struct NelderMeadCoefficients {
     std::variant<NelderMeadCoefficientsName, CustomCoefficients> form;
     static Read<NelderMeadCoefficients> read(const BufferedValue& v);
+    bool operator==(const NelderMeadCoefficients&) const = default;
 };
 
 template <class T>
