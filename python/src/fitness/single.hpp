@@ -1,0 +1,65 @@
+// The single-objective evaluator the engine runs a Python fitness through, one
+// compiled variant per vector genome kind. The engine calls it detached; each
+// operation that reaches Python attaches for its own length, and every
+// failure is recorded in the run's Shared and shows as an Invalid result.
+#pragma once
+
+#include "numpy.hpp"
+
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "engine/extras.hpp"
+#include "engine/fitness_function.hpp"
+#include "fitness/shared.hpp"
+#include "fitness/value.hpp"
+
+namespace varnexis_py::fitness {
+
+template <class G>
+class Single final : public varnexis::engine::FitnessFunction<G, Value> {
+public:
+    using Extras = varnexis::engine::extras::Extras;
+    using BatchExtras = varnexis::engine::extras::BatchExtras;
+
+    // The user's Python callable of the run.
+    struct Python {};
+    // The built-in fitnesses (test problems, the integer problem, balancing
+    // tasks, native tree fitnesses) join this variant as their subsystems
+    // arrive; they evaluate without the interpreter and only read `failed`.
+    using Kind = std::variant<Python>;
+
+    static Single python(Shared& shared) { return Single(Python{}, shared); }
+
+    Value evaluate(const G& genome) const override;
+    bool is_batch() const override { return std::holds_alternative<Python>(kind_); }
+    std::vector<Value> evaluate_batch(std::span<const G* const> genomes) const override;
+    varnexis::engine::Provided provides() const override;
+    Value evaluate_with(const G& genome, const Extras& extras) const override;
+    std::vector<Value> evaluate_batch_with(std::span<const G* const> genomes,
+                                           const BatchExtras& extras) const override;
+
+private:
+    Single(Kind kind, Shared& shared) : kind_(kind), shared_(&shared) {}
+
+    // Only real and integer genes have extras to give.
+    static constexpr bool kExtras = std::is_same_v<G, genes::Reals> || std::is_same_v<G, genes::Integers>;
+
+    // The one-genome converter without extras, from the gradient source and m.
+    ValueConverter plain_converter() const;
+    std::vector<Value> batch_call(std::span<const G* const> genomes) const;
+    Value python_with(const G& genome, const Extras& extras) const;
+    std::vector<Value> batch_with_gradients(std::span<const G* const> genomes, std::span<double> gradients) const;
+
+    Kind kind_;
+    Shared* shared_;
+};
+
+extern template class Single<genes::Reals>;
+extern template class Single<genes::AdaptiveReals>;
+extern template class Single<genes::Integers>;
+extern template class Single<genes::Order>;
+extern template class Single<genes::Bits>;
+
+}  // namespace varnexis_py::fitness
