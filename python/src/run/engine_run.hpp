@@ -1,0 +1,78 @@
+// The part of a single-objective run that executes detached from the
+// interpreter: the engine is built around the algorithm and the fitness
+// adapter, configured, run to its end and taken apart, and the algorithm comes
+// back whatever the run returned. Every entry into Python from inside (fitness
+// calls, the generation observer, the control call) attaches for its own
+// length.
+#pragma once
+
+#include "numpy.hpp"
+
+#include <utility>
+
+#include "engine/engine.hpp"
+#include "engine/engine_impl.hpp"
+#include "engine/stop.hpp"
+#include "error.hpp"
+#include "fitness/shared.hpp"
+#include "fitness/single.hpp"
+#include "py.hpp"
+#include "run/context.hpp"
+#include "run/generation.hpp"
+
+namespace varnexis_py::run {
+
+// A reference given up while its thread is detached must not be released
+// there: it waits on a process-wide list until a detached run re-attaches.
+void release_later(py::Ref reference);
+// Releases everything on that list; called attached.
+void release_pending();
+
+template <class A>
+struct EngineParts {
+    using Genome = typename A::Genome;
+
+    A algorithm;
+    fitness::Single<Genome> fitness;
+    varnexis::engine::stop::Stop stop_condition;
+    fitness::Shared& shared;
+    const bool& parallel;
+    Context& context;
+    // The control hook's parts (slot share, Running handle, spare algorithm)
+    // join here with the control handle; until then a run has no control hook.
+};
+
+template <class A>
+struct EngineResult {
+    varnexis::Result<varnexis::engine::Outcome<typename A::Genome>> outcome;
+    A algorithm;
+};
+
+// Called attached; returns attached.
+template <class A>
+EngineResult<A> run_engine(EngineParts<A> parts) {
+    using varnexis::engine::Engine;
+    using Genome = typename A::Genome;
+    using Fit = fitness::Single<Genome>;
+
+    EngineResult<A> result = [&] {
+        py::Detached detached;
+        auto engine = Engine<A, Fit>::make(std::move(parts.algorithm), std::move(parts.fitness))
+                          .stop_when(std::move(parts.stop_condition))
+                          .stop_flag(parts.shared.failed)
+                          .parallel(parts.parallel)
+                          .observe(GenerationObserver<Genome>(parts.shared));
+        // The checkpoint hook joins here: with a checkpoint path in
+        // parts.context.checkpoints, `checkpoint_every` with its interval and the
+        // saving hook.
+        auto outcome = engine.run();
+        A algorithm = std::move(engine).into_algorithm();
+        return EngineResult<A>{std::move(outcome), std::move(algorithm)};
+        // The engine goes before the thread re-attaches: nothing it holds may
+        // release a Python reference directly.
+    }();
+    release_pending();
+    return result;
+}
+
+}  // namespace varnexis_py::run

@@ -1,0 +1,115 @@
+// What a single-objective run shows Python after every generation: the Ctrl-C
+// check, the `on_generation` call, and the trailing arguments (best fitness,
+// best genome, snapshot) that `on_generation` and `control` share.
+#pragma once
+
+#include "numpy.hpp"
+
+#include <array>
+#include <cmath>
+#include <expected>
+#include <string>
+
+#include "engine/progress.hpp"
+#include "fitness/shared.hpp"
+#include "genes.hpp"
+#include "individual.hpp"
+#include "observer.hpp"
+#include "population.hpp"
+#include "py.hpp"
+
+namespace varnexis_py::run {
+
+// Best fitness, best genome, snapshot; or the Python exception met making them.
+using State = std::expected<std::array<py::Ref, 3>, py::Ref>;
+
+// A Python float of the fitness value, or None when there is none or it is NaN.
+py::Ref best_fitness_object(const std::optional<varnexis::fitness::Fitness>& best);
+
+// The seconds a run shows Python: whole seconds plus the nanoseconds as a fraction.
+inline double seconds_of(const varnexis::engine::Duration& d) noexcept { return d.as_seconds(); }
+
+// The generation's Snapshot stands in the third place. Until the snapshot
+// class exists, None holds its place.
+// TODO(control-handle work): replace by the Snapshot of the population.
+template <class G>
+py::Ref snapshot_of(const varnexis::population::Population<G>& population) {
+    (void)population;
+    return py::Ref::borrow(Py_None);
+}
+
+// Called attached, with the engine's population, best individual and progress
+// of the generation just finished. Tree and network runs add their own
+// overloads, which take the run's primitive set.
+template <class G>
+State single_state(const varnexis::population::Population<G>& population,
+                   const varnexis::individual::Individual<G>& best, const varnexis::engine::Progress& progress) {
+    std::array<py::Ref, 3> state;
+    state[0] = best_fitness_object(progress.best);
+    if (!state[0]) return std::unexpected(py::fetch_exception());
+    state[1] = genes::array(best.genome());
+    if (!state[1]) return std::unexpected(py::fetch_exception());
+    state[2] = snapshot_of(population);
+    if (!state[2]) return std::unexpected(py::fetch_exception());
+    return state;
+}
+
+// `on_generation`'s return as a truth value: exactly a bool or a NumPy boolean
+// scalar; anything else is the TypeError, left set, and nothing comes back.
+std::optional<bool> generation_verdict(PyObject* returned);
+
+// The observer every single-objective run attaches, with or without
+// `on_generation`: Ctrl-C is noticed here. It never fails towards the engine;
+// failures are recorded in the bridge, whose flag stops the run.
+template <class G>
+class GenerationObserver final : public varnexis::observer::Observer<G> {
+public:
+    explicit GenerationObserver(fitness::Shared& shared) : shared_(&shared) {}
+
+    void observe(const varnexis::observer::View<G>& view) override {
+        py::Attached attached;
+        if (PyErr_CheckSignals() != 0) shared_->fail(py::fetch_exception());
+        if (!shared_->on_generation || shared_->is_failed()) return;
+
+        State state = single_state(view.population, view.best, view.progress);
+        if (!state) {
+            shared_->fail(std::move(state.error()));
+            return;
+        }
+        py::Ref arguments = arguments_of(view.progress, *state);
+        if (!arguments) {
+            shared_->fail(py::fetch_exception());
+            return;
+        }
+        py::Ref returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
+        if (!returned) {
+            shared_->fail(py::fetch_exception());
+            return;
+        }
+        std::optional<bool> go_on = generation_verdict(returned.get());
+        if (!go_on) {
+            shared_->fail(py::fetch_exception());
+            return;
+        }
+        if (!*go_on) shared_->failed->store(true, std::memory_order_relaxed);
+    }
+
+private:
+    // (generation, evaluations, seconds, best fitness, best genome, snapshot)
+    static py::Ref arguments_of(const varnexis::engine::Progress& progress, std::array<py::Ref, 3>& state);
+
+    fitness::Shared* shared_;
+};
+
+template <class G>
+py::Ref GenerationObserver<G>::arguments_of(const varnexis::engine::Progress& progress,
+                                            std::array<py::Ref, 3>& state) {
+    py::Ref generation = py::Ref::steal(PyLong_FromUnsignedLongLong(progress.generation));
+    py::Ref evaluations = py::Ref::steal(PyLong_FromUnsignedLongLong(progress.evaluations));
+    py::Ref seconds = py::Ref::steal(PyFloat_FromDouble(seconds_of(progress.elapsed)));
+    if (!generation || !evaluations || !seconds) return {};
+    return py::Ref::steal(PyTuple_Pack(6, generation.get(), evaluations.get(), seconds.get(), state[0].get(),
+                                       state[1].get(), state[2].get()));
+}
+
+}  // namespace varnexis_py::run

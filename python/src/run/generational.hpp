@@ -1,0 +1,79 @@
+// The last stage of every single-objective run: resume or keep the algorithm,
+// build the stop condition and the fitness adapter, run the engine detached,
+// and report the first stored Python exception, an engine error or the
+// result dict.
+#pragma once
+
+#include "numpy.hpp"
+
+#include <expected>
+#include <utility>
+
+#include "engine/engine.hpp"
+#include "engine/stop.hpp"
+#include "errors.hpp"
+#include "failure.hpp"
+#include "fitness/single.hpp"
+#include "genes.hpp"
+#include "py.hpp"
+#include "run/context.hpp"
+#include "run/engine_run.hpp"
+#include "run/generation.hpp"
+
+namespace varnexis_py::run {
+
+using Reply = std::expected<py::Ref, Failure>;
+
+// Sets `key` to `value` in `dict`, taking the value over; false with the
+// Python exception set when the value is null or the insertion fails.
+bool insert(PyObject* dict, const char* key, py::Ref value);
+
+// The common keys of a single-objective result, in their order: "best_genome"
+// (already converted by the caller), "best_fitness", "violation",
+// "generations", "evaluations", "seconds", "stop_reason". A new dict, or null
+// with the exception set.
+py::Ref result_dict(py::Ref best_genome, const std::optional<varnexis::fitness::Fitness>& best,
+                    std::uint64_t generations, std::uint64_t evaluations, const varnexis::engine::Duration& elapsed,
+                    varnexis::engine::stop::Reason reason);
+
+template <class G>
+Reply outcome_dict(const varnexis::engine::Outcome<G>& outcome) {
+    py::Ref dict = result_dict(genes::array(outcome.best.genome()), outcome.best.fitness, outcome.generation,
+                               outcome.evaluations, outcome.elapsed, outcome.reason);
+    if (!dict) return std::unexpected(Failure::current());
+    return dict;
+}
+
+// Hands the algorithm to the detached run and reports. Shared by every
+// single-objective driver; called attached, returns attached.
+template <class A>
+std::pair<Reply, A> run_single(A algorithm, varnexis::engine::stop::Stop stop, Context& context) {
+    using Genome = typename A::Genome;
+    // The built-in evaluation sources are chosen here, before the Python
+    // fitness, as they arrive.
+    auto adapter = fitness::Single<Genome>::python(context.fitness);
+    EngineResult<A> ran = run_engine(EngineParts<A>{std::move(algorithm), std::move(adapter), std::move(stop),
+                                                    context.fitness, context.parallel, context});
+    // The first Python exception of the run wins over whatever the engine
+    // returned: the fitness's, a callback's or a Ctrl-C.
+    if (py::Ref stored = context.fitness.take_error())
+        return {std::unexpected(Failure::python(std::move(stored))), std::move(ran.algorithm)};
+    if (!ran.outcome) return {std::unexpected(errors::engine_error(ran.outcome.error())), std::move(ran.algorithm)};
+    return {outcome_dict(*ran.outcome), std::move(ran.algorithm)};
+}
+
+// The driver for an algorithm A and its settings adapter S (kept for the
+// control slot; without a `control` callable it is dropped).
+template <class A, class S>
+Reply generational(A algorithm, S settings, Context& context) {
+    // Resuming from a checkpoint replaces the fresh algorithm here, before the
+    // stop condition is read, so that a bad resume file is the error reported.
+    auto stop = context.stop(true);
+    if (!stop) return std::unexpected(Failure::message(std::move(stop.error())));
+    // With a `control` callable the slot, the Running handle and the spare copy
+    // of the algorithm are made here, and `settings` moves into the slot.
+    (void)settings;
+    return run_single(std::move(algorithm), std::move(*stop), context).first;
+}
+
+}  // namespace varnexis_py::run
