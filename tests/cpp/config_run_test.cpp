@@ -15,7 +15,7 @@ std::string failure(std::string_view text) {
 }
 
 const std::string G = R"({"type":"real","bounds":[[0,1]]})";
-const std::string A = R"({"type":"ga","population_size":10})";
+const std::string A = R"({"type":"ga","population_size":10,"select":["random"],"crossover":["none"],"mutate":["swap",1]})";
 
 std::string run_with(std::string_view rest) {
     return R"({"genome":)" + G + R"(,"algorithm":)" + A + std::string(rest) + "}";
@@ -77,8 +77,8 @@ TEST(RunRecord, MessagesWithPathAndPosition) {
         {R"({"algorithm":{"type":"gaa"}})",
          "invalid setting `algorithm.type`: unknown variant `gaa`, expected one of `ga`, `neat`, `de`, `es`, `islands`, `cmaes`, `pso`, `open_es`, `local_search`, `first_order`, `bo`, `nelder_mead`, `mma`, `lbfgsb`, `continuation`, `nsga2`, `nsga3`, `spea2`, `moead`, `sms_emoa` at line 1 column 26"},
         {R"({"algorithm":{"type":"ga","x":[1,]}})", "invalid setting `algorithm.x`: trailing comma at line 1 column 34"},
-        {run_with(R"(,"objectives":[],"stop":{}, "genome":1)"), "invalid setting `.`: duplicate field `genome` at line 1 column 125"},
-        {run_with(R"(,"objectives":[])"), "invalid setting `.`: missing field `stop` at line 1 column 106"},
+        {run_with(R"(,"objectives":[],"stop":{}, "genome":1)"), "invalid setting `.`: duplicate field `genome` at line 1 column 186"},
+        {run_with(R"(,"objectives":[])"), "invalid setting `.`: missing field `stop` at line 1 column 167"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.text), c.expected) << c.text;
 }
@@ -86,22 +86,23 @@ TEST(RunRecord, MessagesWithPathAndPosition) {
 TEST(RunRecord, ReadsObjectAndArrayFormsAlike) {
     auto a = vc::read_with_path(
         R"({"stop":{"generations":5,"target":3},"objectives":["maximize",{"minimize":null}],)"
-        R"("algorithm":{"population_size":10,"type":"ga"},"genome":{"type":"real","bounds":[[0,1]]}})");
+        R"("algorithm":{"population_size":10,"type":"ga","select":["random"],"crossover":["none"],"mutate":["swap",1]},)"
+        R"("genome":{"type":"real","bounds":[[0,1]]}})");
     ASSERT_TRUE(a) << a.error().text();
     auto b = vc::read_with_path(
-        R"([["real",[[0,1]]],{"type":"ga","population_size":10},["maximize","minimize"],[5,null,3,null,null]])");
+        R"([["real",[[0,1]]],["ga",10,null,["random"],["none"],["swap",1],null,null,null,null,null],["maximize","minimize"],)"
+        R"([5,null,3,null,null]])");
     ASSERT_TRUE(b) << b.error().text();
     for (const auto* r : {&*a, &*b}) {
-        EXPECT_EQ(r->genome.kind, 2u);
-        EXPECT_EQ(r->algorithm.kind, 0u);
+        EXPECT_EQ(r->genome, (vc::Genome{vc::Genome::Real{{{0.0, 1.0}}}}));
+        ASSERT_EQ(r->algorithm.kind.index(), 0u);
+        EXPECT_EQ(std::get<vc::Ga>(r->algorithm.kind).population_size, 10u);
         EXPECT_EQ(r->objectives, (std::vector{vc::Objective::Maximize, vc::Objective::Minimize}));
         EXPECT_EQ(r->stop.generations, 5u);
         EXPECT_EQ(r->stop.target, 3.0);  // an integer where a float stands
         EXPECT_FALSE(r->stop.evaluations);
     }
-    // The kind's settings are kept for the kind's reader, "type" taken out.
-    EXPECT_EQ(vc::write(a->algorithm.settings), R"({"population_size":10})");
-    EXPECT_EQ(vc::write(b->genome.settings), R"([[[0,1]]])");
+    EXPECT_EQ(a->algorithm, b->algorithm);
 }
 
 TEST(RunRecord, StopsAfterTheValue) {
@@ -118,7 +119,8 @@ TEST(RunRecord, NestingLimit) {
         for (int i = 0; i < depth - 2; ++i) s += ']';
         return s + "}}";
     };
-    EXPECT_EQ(failure(nested(127)), "invalid setting `.`: missing field `algorithm` at line 1 column 281");
+    // 127 levels are read: the failure is the genome's own, found afterwards.
+    EXPECT_EQ(failure(nested(127)), "invalid setting `genome`: unknown field `x`, expected `bounds` at line 1 column 281");
     std::string path = "genome.x";
     for (int i = 0; i < 125; ++i) path += "[0]";
     EXPECT_EQ(failure(nested(128)), "invalid setting `" + path + "`: recursion limit exceeded at line 1 column 155");
@@ -138,7 +140,7 @@ TEST(SettingsText, CanonicalAndStopFree) {
     EXPECT_EQ(*vc::settings_text(R"([3,{"stop":1}])"), R"([3,{"stop":1}])");
     auto bad = vc::settings_text(run_with(R"(,"objectives":[],"stop":{})") + " {}");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "trailing characters at line 1 column 118");
+    EXPECT_EQ(bad.error().text(), "trailing characters at line 1 column 179");
 }
 
 // A tagged member whose settings are read later: its failures name the member

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "config/frame.hpp"
-#include "config/run.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {

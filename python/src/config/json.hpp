@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -91,7 +92,9 @@ public:
     bool operator==(const BufferedValue& o) const;
 
 private:
+    // Never a copy or move: those must stay the implicit ones.
     template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, BufferedValue>)
     explicit BufferedValue(T&& x) : v_(std::forward<T>(x)) {}
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/algorithm.hpp"
 #include "config/frame.hpp"
+#include "config/genome.hpp"
 #include "config/json.hpp"
 #include "config/vocabulary.hpp"
 
@@ -30,11 +32,6 @@ struct Stop {
     std::optional<std::uint64_t> stagnation;
     bool operator==(const Stop&) const = default;
 };
-
-// The genome and algorithm kinds keep their settings buffered until their own
-// records are read from them.
-using Genome = Unread<genome_spec>;
-using Algorithm = Unread<algorithm_spec>;
 
 struct Run {
     Genome genome;

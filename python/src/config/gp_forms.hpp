@@ -1,0 +1,77 @@
+// The JSON forms of primitive sets and trees as a run configuration carries
+// them: a tree genome's "primitives" and a genetic algorithm's
+// "initial_genomes". They are read here as plain data; turning them into the
+// tree core's values is `build_primitive_set`'s job (and, for trees, the job of
+// whoever takes `initial_genomes` out of the record).
+//
+// Until the tree core exists, `build_primitive_set` applies only the checks of
+// a set that need nothing but the counts and the root, and keeps the parts as
+// they were read. When the core lands, `PrimitiveSetHandle` becomes a shared
+// handle on the core's set and the body calls its validating constructor; the
+// readers and their callers stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config/frame.hpp"
+#include "config/json.hpp"
+
+namespace varnexis_py::config {
+
+// A type is a number below the set's count of types.
+using TypeIndex = std::uint16_t;
+
+struct PrimitiveForm {
+    std::string name;
+    BufferedValue value;  // the operation in its own JSON form, read by the set's builder
+    std::vector<TypeIndex> args;
+    TypeIndex returns = 0;
+    bool operator==(const PrimitiveForm&) const = default;
+};
+
+// The four parts of a set, unchecked.
+struct PrimitiveSetParts {
+    std::vector<std::string> types;
+    std::vector<PrimitiveForm> primitives;
+    std::vector<std::pair<TypeIndex, BufferedValue>> constants;  // distribution in its own JSON form
+    TypeIndex root = 0;
+    bool operator==(const PrimitiveSetParts&) const = default;
+};
+
+// The built set a tree genome holds; shared read-only once built.
+using PrimitiveSetHandle = std::shared_ptr<const PrimitiveSetParts>;
+
+// The description of a set: an object with "types", "primitives", "constants"
+// and "root" (keys it does not know are skipped) or an array of those four.
+Read<PrimitiveSetParts> read_primitive_set_parts(const BufferedValue& v);
+
+// Builds and checks the set. A refusal is the core error's text on the setting
+// "primitives".
+Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts);
+
+struct TreeNode {
+    struct Constant {
+        TypeIndex ty = 0;
+        double value = 0;
+        bool operator==(const Constant&) const = default;
+    };
+    std::variant<std::uint32_t, Constant> node;  // a primitive's index, or a constant
+    bool operator==(const TreeNode&) const = default;
+};
+
+// A tree as its prefix-ordered node list; checked against a set only by its user.
+struct TreeForm {
+    std::vector<TreeNode> nodes;
+    bool operator==(const TreeForm&) const = default;
+};
+
+// {"nodes": [...]} (other keys skipped) or [[...]].
+Read<TreeForm> read_tree(const BufferedValue& v);
+inline constexpr auto as_tree = [](const BufferedValue& v) { return read_tree(v); };
+
+}  // namespace varnexis_py::config
