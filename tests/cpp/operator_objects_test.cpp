@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "algorithm/ga.hpp"
 #include "compact.hpp"
 #include "config/operators.hpp"
 #include "genome/adaptive.hpp"
@@ -32,6 +33,15 @@ using fitness::Fitness;
 using rng::StreamRng;
 
 namespace {
+
+// The genetic algorithm takes these objects as its operators for every vector genome kind.
+namespace g = genome;
+using algorithm::ga::GaOperators;
+static_assert(GaOperators<g::binary::Binary, AnySelect, ListCrossover, core_mutate::BitFlip>);
+static_assert(GaOperators<g::integer::Integer, AnySelect, ListCrossover, core_mutate::UniformMutation>);
+static_assert(GaOperators<g::adaptive::AdaptiveReal, AnySelect, ListCrossover, core_mutate::SelfAdaptiveMutation>);
+static_assert(GaOperators<g::real::Real, AnySelect, RealCrossover, RealMutation>);
+static_assert(GaOperators<g::permutation::Permutation, AnySelect, OrderCrossovers, OrderMutation>);
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
