@@ -704,7 +704,7 @@ compact::Decoded<Cmaes> Cmaes::read(compact::Reader& r) {
     if (es.mean_.size() != dim || es.d_.size() != dim || es.p_sigma_.size() != dim || es.p_c_.size() != dim)
         return compact::reject();
     if (es.full()) {
-        if (dim > kMaxCount / dim || es.c_.size() != dim * dim || es.b_.size() != dim * dim) return compact::reject();
+        if (es.c_.size() != dim * dim || es.b_.size() != dim * dim) return compact::reject();
         for (std::size_t i = 0; i < dim; ++i)
             for (std::size_t j = 0; j < i; ++j)
                 if (std::bit_cast<std::uint64_t>(es.c_[i * dim + j]) != std::bit_cast<std::uint64_t>(es.c_[j * dim + i]))
