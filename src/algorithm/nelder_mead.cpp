@@ -161,9 +161,24 @@ void NelderMead::centroid() {
     }
 }
 
-Individual NelderMead::along(double f) const {
+NelderMead::Genome NelderMead::take_buffer() {
+    if (spares_.empty()) return Genome{};
+    Genome g = std::move(spares_.back());
+    spares_.pop_back();
+    return g;
+}
+
+void NelderMead::recycle(std::vector<Individual>& list) {
+    // A few more than one iteration's trial points is all that is ever needed.
+    const std::size_t keep = simplex_.size() + 4;
+    for (auto& m : list)
+        if (spares_.size() < keep) spares_.push_back(std::move(m).into_genome());
+    list.clear();
+}
+
+Individual NelderMead::along(double f) {
     const auto& w = simplex_.individuals.back().genome().genes;
-    genome::real::Reals p;
+    genome::real::Reals p = take_buffer();
     p.genes.resize(centroid_.size());
     for (std::size_t k = 0; k < centroid_.size(); ++k) {
         const auto& b = real_.bound(k);
@@ -183,7 +198,8 @@ void NelderMead::push_shrink_points() {
     const auto& v = simplex_.individuals;
     const auto& best = v[0].genome().genes;
     for (std::size_t j = 1; j < v.size(); ++j) {
-        genome::real::Reals p = v[j].genome();
+        genome::real::Reals p = take_buffer();
+        p.assign_from(v[j].genome());
         for (std::size_t k = 0; k < p.genes.size() && k < best.size() && k < real_.size(); ++k)
             p.genes[k] = clamp_keep_nan((p.genes[k] - best[k]) * shrink_ + best[k], real_.bound(k));
         trials_.emplace_back(std::move(p));
@@ -235,7 +251,7 @@ Candidates<NelderMead::Genome> NelderMead::ask() {
                 count_indices(simplex_.size());
                 break;
             case Step::Reflect:
-                trials_.clear();
+                recycle(trials_);
                 centroid();
                 trials_.push_back(along(reflection_));
                 if (speculative_) {
@@ -258,7 +274,7 @@ Candidates<NelderMead::Genome> NelderMead::ask() {
                 break;
             }
             case Step::Shrink:
-                trials_.clear();
+                recycle(trials_);
                 push_shrink_points();
                 count_indices(trials_.size());
                 break;
@@ -283,7 +299,7 @@ Result<void> NelderMead::tell(std::span<const fitness::Fitness> values) {
 
     asked_ = false;
     evaluations_ += values.size();
-    discarded_.clear();
+    recycle(discarded_);
     if (reevaluating_) {
         rescore(values);
         return {};
@@ -304,8 +320,9 @@ Result<void> NelderMead::tell(std::span<const fitness::Fitness> values) {
     for (std::size_t i : indices_) track(trials_[i]);
     if (step_ == Step::Shrink) {
         auto& v = simplex_.individuals;
-        for (std::size_t j = 0; j < trials_.size() && j + 1 < v.size(); ++j) v[j + 1] = std::move(trials_[j]);
-        trials_.clear();
+        // The old vertices end up in the trial list, whose buffers are reused.
+        for (std::size_t j = 0; j < trials_.size() && j + 1 < v.size(); ++j) std::swap(v[j + 1], trials_[j]);
+        recycle(trials_);
         simplex_.sort_best_first(objective_);
         ++iterations_;
         end_iteration();
@@ -376,6 +393,7 @@ void NelderMead::accept(std::size_t k) {
         if (i != k) discarded_.push_back(std::move(trials_[i]));
     trials_.clear();
     auto& v = simplex_.individuals;
+    if (spares_.size() < v.size() + 4) spares_.push_back(std::move(v.back()).into_genome());
     v.pop_back();
     // The simplex is sorted, so the point goes after every vertex it does not
     // beat; a tie lands after the vertices it ties with.

@@ -172,7 +172,7 @@ private:
     Candidates<Genome> view() const noexcept { return Candidates<Genome>(handed(), indices_); }
     void centroid();
     // The point on the line from the worst vertex through the centroid at factor f.
-    Individual along(double f) const;
+    Individual along(double f);
     void push_shrink_points();
     void accept(std::size_t k);
     void shrink_next();
@@ -181,6 +181,10 @@ private:
     void track(const Individual& c);
     void decide();
     void count_indices(std::size_t n);
+    // Genome buffers of dropped points, reused for new trial points so that a
+    // warmed-up iteration allocates nothing.
+    Genome take_buffer();
+    void recycle(std::vector<Individual>& list);
 
     // Stored, in this order.
     Representation real_;
@@ -213,8 +217,9 @@ private:
     std::optional<Individual> best_;
     std::uint64_t best_generation_ = 0;
 
-    // Not stored: the centroid of the last ask.
+    // Not stored: the centroid of the last ask, and spare genome buffers.
     std::vector<double> centroid_;
+    std::vector<Genome> spares_;
 };
 
 class NelderMeadBuilder {

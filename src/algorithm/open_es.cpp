@@ -271,8 +271,13 @@ void OpenEs::rank_weights() {
     const std::size_t ranked = std::min(p, members.size());
     order_.resize(ranked);
     for (std::size_t i = 0; i < ranked; ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t a, std::size_t b) { return better(members[a], members[b], objective_); });
+    // Ties broken by index make the plain sort stable without the buffer a
+    // stable sort would allocate.
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+        if (better(members[a], members[b], objective_)) return true;
+        if (better(members[b], members[a], objective_)) return false;
+        return a < b;
+    });
     weights_.assign(ranked, 0.0);
     const double last = static_cast<double>(p - 1);
     for (std::size_t j = 0; j < ranked; ++j) weights_[order_[j]] = 0.5 - static_cast<double>(j) / last;

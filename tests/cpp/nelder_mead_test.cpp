@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "alloc_counter.hpp"
 #include "algorithm/nelder_mead.hpp"
 #include "engine/engine_impl.hpp"
 
@@ -395,4 +396,27 @@ TEST(NelderMeadStored, BadTagsAreRefused) {
     EXPECT_FALSE(at(11, 2));  // `converged`
     // A follow-up step without its reflection point is never written.
     EXPECT_FALSE(at(14, 2));
+}
+
+TEST(NelderMeadSteps, WarmedUpIterationsAllocateNothing) {
+    for (bool speculative : {false, true}) {
+        auto nm = NelderMeadBuilder(Real::uniform(4, {-2, 2}).value())
+                      .speculative(speculative)
+                      .objective(fitness::Objective::Minimize)
+                      .seed(3)
+                      .build()
+                      .value();
+        std::vector<Fitness> v;
+        v.reserve(8);
+        auto step = [&] {
+            const auto c = nm.ask();
+            v.clear();
+            for (const auto& g : c) v.push_back(Fitness::constrained(rosenbrock(g), 0));
+            return nm.tell(v).has_value();
+        };
+        for (int i = 0; i < 60; ++i) ASSERT_TRUE(step());
+        const auto before = test_support::allocations_on_this_thread();
+        for (int i = 0; i < 60; ++i) ASSERT_TRUE(step());
+        EXPECT_EQ(test_support::allocations_on_this_thread(), before) << speculative;
+    }
 }

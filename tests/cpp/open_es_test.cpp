@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "alloc_counter.hpp"
 #include "algorithm/open_es.hpp"
 #include "engine/engine_impl.hpp"
 
@@ -374,4 +375,20 @@ TEST(OpenEsEngine, ConvergesOnTheSphere) {
     EXPECT_EQ(out->reason, engine::stop::kGenerations);
     EXPECT_EQ(out->evaluations, 401u * 20u);
     EXPECT_LT(out->best.fitness->value(), 0.5);
+}
+
+TEST(OpenEsTell, WarmedUpGenerationsAllocateNothing) {
+    auto es = builder().population_size(8).evaluate_mean(true).weight_decay(0.1).build().value();
+    std::vector<Fitness> v;
+    v.reserve(9);
+    auto step = [&] {
+        const auto c = es.ask();
+        v.clear();
+        for (const auto& g : c) v.push_back(Fitness::constrained(Sphere{}.evaluate(g), 0));
+        return es.tell(v).has_value();
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(step());
+    const auto before = test_support::allocations_on_this_thread();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(step());
+    EXPECT_EQ(test_support::allocations_on_this_thread(), before);
 }
