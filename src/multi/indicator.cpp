@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "error.hpp"
+
 namespace varnexis::multi::indicator {
 namespace {
 
@@ -88,39 +90,46 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
         });
         return sweep_area(points, reference[0], reference[1]);
     }
-    if (d == 3) {
+    // d never exceeds N; the guards keep the compiler from instantiating
+    // coordinate reads that a narrower point does not have.
+    if constexpr (N >= 3) {
+        if (d == 3) {
+            std::stable_sort(points.begin(), points.end(),
+                             [](const Point<N>& a, const Point<N>& b) { return total_key(a[2]) < total_key(b[2]); });
+            std::vector<Pair> list;
+            list.reserve(n);
+            double volume = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Pair p{points[i][0], points[i][1]};
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertion_point(list, p)), p);
+                const double next = i + 1 < n ? points[i + 1][2] : reference[2];
+                const double thickness = next - points[i][2];
+                // Equal levels are measured once, after their last point is in.
+                if (thickness > 0) volume = volume + thickness * sweep_area(list, reference[0], reference[1]);
+            }
+            return volume;
+        }
+    }
+    if constexpr (N >= 4) {
+        const std::size_t k = d - 1;
         std::stable_sort(points.begin(), points.end(),
-                         [](const Point<N>& a, const Point<N>& b) { return total_key(a[2]) < total_key(b[2]); });
-        std::vector<Pair> list;
-        list.reserve(n);
+                         [k](const Point<N>& a, const Point<N>& b) { return total_key(a[k]) < total_key(b[k]); });
+        if (n == 0) return 0.0;
+        std::vector<Point<N>> scratch;
+        scratch.reserve(n);
         double volume = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Pair p{points[i][0], points[i][1]};
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertion_point(list, p)), p);
-            const double next = i + 1 < n ? points[i + 1][2] : reference[2];
-            const double thickness = next - points[i][2];
-            // Equal levels are measured once, after their last point is in.
-            if (thickness > 0) volume = volume + thickness * sweep_area(list, reference[0], reference[1]);
+        for (std::size_t i = 1; i <= n; ++i) {
+            const double upper = i < n ? points[i][k] : reference[k];
+            const double thickness = upper - points[i - 1][k];
+            if (thickness > 0) {
+                // A copy, since the measurement sorts by another objective.
+                scratch.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(i));
+                volume = volume + thickness * hypervolume_of<N>(std::span<Point<N>>(scratch), k, reference);
+            }
         }
         return volume;
     }
-    const std::size_t k = d - 1;
-    std::stable_sort(points.begin(), points.end(),
-                     [k](const Point<N>& a, const Point<N>& b) { return total_key(a[k]) < total_key(b[k]); });
-    if (n == 0) return 0.0;
-    std::vector<Point<N>> scratch;
-    scratch.reserve(n);
-    double volume = 0.0;
-    for (std::size_t i = 1; i <= n; ++i) {
-        const double upper = i < n ? points[i][k] : reference[k];
-        const double thickness = upper - points[i - 1][k];
-        if (thickness > 0) {
-            // A copy, since the measurement sorts by another objective.
-            scratch.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(i));
-            volume = volume + thickness * hypervolume_of<N>(std::span<Point<N>>(scratch), k, reference);
-        }
-    }
-    return volume;
+    internal_error("hypervolume_of: more objectives measured than a point has");
 }
 
 template <std::size_t N>
