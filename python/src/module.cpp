@@ -2,6 +2,7 @@
 // and the exec slot registers the whole Python API in one fixed order.
 #include <variant>
 
+#include "indicators.hpp"
 #include "numpy.hpp"
 #include "portable.hpp"
 #include "py.hpp"
@@ -42,7 +43,7 @@ const Entry kEntries[] = {
     // Function{&problems::problem_names_method},
     // Function{&problems::design_method},
     // Function{&problems::multi_problem_names_method},
-    // Function{&indicators::indicator_method},
+    Function{&indicators::indicator_method},
     // Class{"Network", networks::network_type},
     // Class{"Policy", networks::policy_type},
     // Class{"NeatNetwork", neat::network_type},

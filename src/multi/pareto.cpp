@@ -1,0 +1,245 @@
+#include "multi/pareto.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+namespace varnexis::multi::pareto {
+namespace {
+
+using fitness::detail::total_key;
+
+template <std::size_t N>
+using Point = std::array<double, N>;
+
+// Flipping the sign bit turns a maximised objective into a minimised one
+// without rounding (and keeps a NaN a NaN).
+inline double negated(double x) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63));
+}
+
+template <std::size_t N>
+Point<N> oriented(const Scores<N>& s, const Senses<N>& senses) noexcept {
+    Point<N> p;
+    for (std::size_t k = 0; k < N; ++k)
+        p[k] = fitness::minimise(senses[k]) ? s.objective(k) : negated(s.objective(k));
+    return p;
+}
+
+// Two objectives: sweep in lexicographic order. Each front keeps the second
+// coordinate of its newest member; those tails never decrease from one front
+// to the next, so the first front that the point is not dominated in is a
+// binary search away.
+std::vector<std::size_t> sweep_ranks(std::span<const Point<2>> points, std::span<const std::size_t> order) {
+    std::vector<std::size_t> rank(points.size());
+    std::vector<double> tails;
+    for (std::size_t t = 0; t < order.size(); ++t) {
+        const Point<2>& p = points[order[t]];
+        std::size_t front;
+        if (t > 0 && points[order[t - 1]][0] == p[0] && points[order[t - 1]][1] == p[1]) {
+            // Duplicates are neighbours in the order and share a front.
+            front = rank[order[t - 1]];
+        } else {
+            front = static_cast<std::size_t>(std::upper_bound(tails.begin(), tails.end(), p[1]) - tails.begin());
+        }
+        if (front == tails.size())
+            tails.push_back(p[1]);
+        else
+            tails[front] = p[1];
+        rank[order[t]] = front;
+    }
+    return rank;
+}
+
+// q precedes p in the lexicographic order, so q is not greater in the first
+// coordinate; only the others need the no-worse test.
+template <std::size_t N>
+bool dominates_later(const Point<N>& q, const Point<N>& p) noexcept {
+    for (std::size_t k = 1; k < N; ++k)
+        if (q[k] > p[k]) return false;
+    for (std::size_t k = 0; k < N; ++k)
+        if (q[k] < p[k]) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+template <std::size_t N>
+std::vector<std::size_t> lexicographic_order(std::span<const std::array<double, N>> points) {
+    std::vector<std::size_t> order(points.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (points[a][k] < points[b][k]) return true;
+            if (points[b][k] < points[a][k]) return false;
+        }
+        return a < b;
+    });
+    return order;
+}
+
+template <std::size_t N>
+std::vector<std::size_t> ens_ranks(std::span<const std::array<double, N>> points, std::span<const std::size_t> order) {
+    std::vector<std::size_t> rank(points.size());
+    std::vector<std::vector<Point<N>>> fronts;
+    for (std::size_t pos : order) {
+        const Point<N>& p = points[pos];
+        // If a front holds a point dominating p, so does every earlier front.
+        std::size_t lo = 0, hi = fronts.size();
+        while (lo < hi) {
+            std::size_t mid = lo + (hi - lo) / 2;
+            const auto& members = fronts[mid];
+            // Newest first: the most recent members are the likeliest to dominate.
+            bool dominated = false;
+            for (std::size_t j = members.size(); j-- > 0;) {
+                if (dominates_later<N>(members[j], p)) {
+                    dominated = true;
+                    break;
+                }
+            }
+            if (dominated)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == fronts.size()) fronts.emplace_back();
+        fronts[lo].push_back(p);
+        rank[pos] = lo;
+    }
+    return rank;
+}
+
+}  // namespace detail
+
+template <std::size_t N>
+    requires ObjectiveCount<N>
+std::vector<Front> non_dominated_sort(std::span<const Scores<N>> scores, const Senses<N>& senses) {
+    std::vector<std::size_t> failed, infeasible, feasible;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        if (scores[i].is_failed())
+            failed.push_back(i);
+        else if (scores[i].violation() > 0)
+            infeasible.push_back(i);
+        else
+            feasible.push_back(i);
+    }
+
+    std::vector<Point<N>> points;
+    points.reserve(feasible.size());
+    for (std::size_t i : feasible) points.push_back(oriented<N>(scores[i], senses));
+    const std::vector<std::size_t> order = detail::lexicographic_order<N>(points);
+    std::vector<std::size_t> rank;
+    if constexpr (N == 2)
+        rank = sweep_ranks(points, order);
+    else
+        rank = detail::ens_ranks<N>(points, order);
+
+    std::vector<std::size_t> counts;
+    for (std::size_t r : rank) {
+        if (r >= counts.size()) counts.resize(r + 1, 0);
+        ++counts[r];
+    }
+    std::vector<Front> fronts(counts.size());
+    for (std::size_t f = 0; f < counts.size(); ++f) fronts[f].reserve(counts[f]);
+    for (std::size_t pos = 0; pos < feasible.size(); ++pos) fronts[rank[pos]].push_back(feasible[pos]);
+
+    std::stable_sort(infeasible.begin(), infeasible.end(), [&](std::size_t a, std::size_t b) {
+        return total_key(scores[a].violation()) < total_key(scores[b].violation());
+    });
+    for (std::size_t start = 0; start < infeasible.size();) {
+        std::size_t end = start + 1;
+        const auto key = total_key(scores[infeasible[start]].violation());
+        while (end < infeasible.size() && total_key(scores[infeasible[end]].violation()) == key) ++end;
+        fronts.emplace_back(infeasible.begin() + static_cast<std::ptrdiff_t>(start),
+                            infeasible.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+
+    if (!failed.empty()) fronts.push_back(std::move(failed));
+    return fronts;
+}
+
+template <std::size_t N>
+    requires ObjectiveCount<N>
+std::vector<double> crowding_distance(std::span<const Scores<N>> scores, std::span<const std::size_t> front) {
+    const std::size_t m = front.size();
+    std::vector<double> distance(m, 0.0);
+    for (std::size_t i : front)
+        if (scores[i].is_failed()) return distance;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (m == 1 || m == 2) {
+        std::fill(distance.begin(), distance.end(), inf);
+        return distance;
+    }
+    if (m == 0) return distance;
+
+    std::vector<double> values(m);
+    std::vector<std::size_t> sorted(m);
+    std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+    for (std::size_t k = 0; k < N; ++k) {
+        for (std::size_t i = 0; i < m; ++i) values[i] = scores[front[i]].objective(k);
+        // The position tie-break makes the order total, so the order left by
+        // the previous objective does not matter.
+        std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+            auto ka = total_key(values[a]), kb = total_key(values[b]);
+            return ka != kb ? ka < kb : a < b;
+        });
+        const double range = values[sorted[m - 1]] - values[sorted[0]];
+        // A constant objective, or one with infinite values, says nothing about spacing.
+        if (!(range > 0) || !std::isfinite(range)) continue;
+        distance[sorted[0]] = inf;
+        distance[sorted[m - 1]] = inf;
+        for (std::size_t j = 1; j + 1 < m; ++j)
+            distance[sorted[j]] += (values[sorted[j + 1]] - values[sorted[j - 1]]) / range;
+    }
+    return distance;
+}
+
+template <std::size_t N>
+    requires ObjectiveCount<N>
+bool gains(std::span<const Scores<N>> renewed, std::span<const Scores<N>> old, const Senses<N>& senses) {
+    if (renewed.empty()) return false;
+    if (old.empty()) return true;
+    // A renewed front usually starts with the old members in their old order;
+    // the cursor makes that case one comparison per member.
+    std::size_t cursor = 0;
+    for (const auto& s : renewed) {
+        if (cursor < old.size() && old[cursor] == s) {
+            ++cursor;
+            continue;
+        }
+        bool covered = false;
+        for (std::size_t j = 0; j < old.size(); ++j) {
+            if (old[j] == s) {
+                cursor = j + 1;
+                covered = true;
+                break;
+            }
+            if (dominates<N>(old[j], s, senses)) covered = true;
+        }
+        if (!covered) return true;
+    }
+    return false;
+}
+
+#define VX_PARETO_INSTANCES(N)                                                                                   \
+    template std::vector<Front> non_dominated_sort<N>(std::span<const Scores<N>>, const Senses<N>&);             \
+    template std::vector<double> crowding_distance<N>(std::span<const Scores<N>>, std::span<const std::size_t>); \
+    template bool gains<N>(std::span<const Scores<N>>, std::span<const Scores<N>>, const Senses<N>&);            \
+    template std::vector<std::size_t> detail::lexicographic_order<N>(std::span<const std::array<double, N>>);    \
+    template std::vector<std::size_t> detail::ens_ranks<N>(std::span<const std::array<double, N>>,              \
+                                                           std::span<const std::size_t>);
+
+VX_PARETO_INSTANCES(2)
+VX_PARETO_INSTANCES(3)
+VX_PARETO_INSTANCES(4)
+VX_PARETO_INSTANCES(5)
+VX_PARETO_INSTANCES(6)
+
+#undef VX_PARETO_INSTANCES
+
+}  // namespace varnexis::multi::pareto
