@@ -3,7 +3,8 @@
 // driver's reply. Each genome kind carries its fixed operator pair; the
 // algorithm families are compiled once per kind in their own translation
 // units (dispatch_<kind>.cpp holds the kind's switch, ga_/islands_/
-// local_search_<kind>.cpp its instances), so an edit rebuilds little.
+// local_search_<kind>.cpp its instances), so an edit rebuilds little and only
+// those units see the engine's bodies.
 #pragma once
 
 #include "numpy.hpp"
@@ -22,10 +23,14 @@
 #include "operator/mutate.hpp"
 #include "operators/crossover.hpp"
 #include "operators/mutate.hpp"
+#include "failure.hpp"
+#include "py.hpp"
 #include "run/context.hpp"
-#include "run/generational.hpp"
 
 namespace varnexis_py::run {
+
+// The result dict of a run, or its failure (the driver's own reply type).
+using Reply = std::expected<py::Ref, Failure>;
 
 // The representation, or the message its building failed with; a path reports
 // the message before it looks at the algorithm.
@@ -83,7 +88,7 @@ Reply with_operators(GenomeOr<PermutationKind::Rep> genome, config::Algorithm al
 Reply with_operators(GenomeOr<AdaptiveKind::Rep> genome, config::Algorithm algorithm, Context& context);
 
 // The three families every vector kind runs, each built from its record and
-// handed to the driver. Their bodies are in dispatch_impl.hpp; each (family,
+// handed to the driver. Their bodies are in families_impl.hpp; each (family,
 // kind) pair is compiled in one translation unit only.
 template <class K>
 Reply run_ga(typename K::Rep representation, const config::Ga& record, Context& context);

@@ -1,6 +1,6 @@
 // The genetic algorithm's run path for one genome kind, compiled here only.
 #include "algorithm/ga_impl.hpp"
-#include "run/dispatch_impl.hpp"
+#include "run/families_impl.hpp"
 
 namespace varnexis_py::run {
 

@@ -1,7 +1,7 @@
 // The island model of genetic algorithms for one genome kind, compiled here only.
 #include "algorithm/ga_impl.hpp"
 #include "algorithm/islands_impl.hpp"
-#include "run/dispatch_impl.hpp"
+#include "run/families_impl.hpp"
 
 namespace varnexis_py::run {
 

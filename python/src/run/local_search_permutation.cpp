@@ -1,6 +1,6 @@
 // Local search's run path for one genome kind, compiled here only.
 #include "algorithm/local_search_impl.hpp"
-#include "run/dispatch_impl.hpp"
+#include "run/families_impl.hpp"
 
 namespace varnexis_py::run {
 
