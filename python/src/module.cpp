@@ -6,6 +6,7 @@
 #include "control/running.hpp"
 #include "portable.hpp"
 #include "py.hpp"
+#include "run/run.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace varnexis_py {
@@ -32,7 +33,7 @@ using Entry = std::variant<Function, Class, Integer, Text>;
 // `__all__`). Entries that are not built yet stay commented in their place, so
 // that adding one never reorders the others.
 const Entry kEntries[] = {
-    // Function{&run::run_method},
+    Function{&run::run_method},
     Class{"Running", control::running_type},
     Class{"Snapshot", snapshot::snapshot_type},
     // Class{"GaussianProcess", model::gaussian_process_type},

@@ -282,15 +282,14 @@ TEST(ControlCall, RaisedMutationRateContinuesBitIdentically) {
         ASSERT_TRUE(ga.set_mutation_rate(0.8).has_value());
         (void)run_to(std::move(ga), 6);
     }
-    // The second run repeats generation 2 as its first observation.
-    EXPECT_EQ(direct.str("[h[0] for h in history]"), "[0, 1, 2, 2, 3, 4, 5, 6]");
+    EXPECT_EQ(direct.str("[h[0] for h in history]"), "[0, 1, 2, 3, 4, 5, 6]");
     PyObject* steered_history;
     {
         py::Attached a;
         steered_history = PyDict_GetItemString(steered.ns.get(), "history");
         PyDict_SetItemString(direct.ns.get(), "steered", steered_history);
     }
-    EXPECT_EQ(direct.str("steered == history[:3] + history[4:]"), "True");
+    EXPECT_EQ(direct.str("steered == history"), "True");
     EXPECT_EQ(direct.str("steered[6][3] != steered[3][3]"), "True");
 }
 

@@ -202,7 +202,7 @@ TEST(Driver, OnGenerationReceivesTheGenerationsState) {
     ASSERT_TRUE(d.result) << d.str("repr(e)");
     // The initial population is evaluated in generation 0.
     EXPECT_EQ(d.str("[a[0] for a in seen]"), "[0, 1, 2, 3, 4]");
-    EXPECT_EQ(d.str("[type(x).__name__ for x in seen[-1]]"), "['int', 'int', 'float', 'float', 'ndarray', 'NoneType']");
+    EXPECT_EQ(d.str("[type(x).__name__ for x in seen[-1]]"), "['int', 'int', 'float', 'float', 'ndarray', 'Snapshot']");
     EXPECT_EQ(d.str("seen[-1][1] == r['evaluations'] and seen[-1][3] == r['best_fitness']"), "True");
     EXPECT_EQ(d.str("all(a[2] <= b[2] for a, b in zip(seen, seen[1:]))"), "True");
     EXPECT_EQ(d.str("seen[-1][3] == fitness(seen[-1][4])"), "True");
