@@ -233,7 +233,7 @@ def test_the_handle_is_dead_outside_its_call_and_rejects_bad_points():
         "ValueError: the algorithm has no model of the constraints",
         None,
     ]
-    assert points[6] == f"RuntimeError: {OUTSIDE}"
+    assert points[5] == f"RuntimeError: {OUTSIDE}"
     assert all(k is kept[0] for k in kept)
     for use in (lambda r: r.get("x"), lambda r: r.set("x", "1"), lambda r: r.reevaluate(), lambda r: r.model(),
                 lambda r: r.acquisition(np.zeros((1, 3))), lambda r: r.feasibility(np.zeros((1, 3)))):

@@ -9,8 +9,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <vector>
 #include <utility>
 
+#include "compact.hpp"
 #include "control/running.hpp"
 #include "engine/engine.hpp"
 #include "engine/stop.hpp"
@@ -67,6 +70,24 @@ std::pair<Reply, A> run_single(A algorithm, varnexis::engine::stop::Stop stop, C
     return {outcome_dict(*ran.outcome), std::move(ran.algorithm)};
 }
 
+// A second value of the algorithm for the engine's place during control
+// calls; it is never read. Algorithms whose caches make them move-only are
+// copied through their stored form, once per run.
+template <class A>
+A spare_of(const A& algorithm) {
+    if constexpr (std::is_copy_constructible_v<A>) {
+        return algorithm;
+    } else {
+        const std::vector<std::uint8_t> bytes = varnexis::compact::encode(algorithm);
+        varnexis::compact::Reader reader(bytes);
+        auto copy = A::read(reader);
+        if (!copy)
+            varnexis::internal_error(std::string("an algorithm reads back its own stored form: ") +
+                                     std::string(varnexis::compact::text(copy.error())));
+        return std::move(*copy);
+    }
+}
+
 // The slot (empty), the run's one Running handle and the spare copy of the
 // algorithm; the settings adapter moves into the slot. Called attached.
 template <class A, class S>
@@ -74,7 +95,7 @@ std::expected<ControlParts<A>, Failure> control_parts(S settings, const A& algor
     auto slot = std::make_shared<control::RunSlot<A, S>>(std::move(settings));
     py::Ref running = control::running_object(slot);
     if (!running) return std::unexpected(Failure::current());
-    return ControlParts<A>{context.control.get(), std::move(slot), std::move(running), algorithm};
+    return ControlParts<A>{context.control.get(), std::move(slot), std::move(running), spare_of(algorithm)};
 }
 
 // The driver for an algorithm A and its settings adapter S (kept for the
