@@ -4,9 +4,11 @@
 
 #include "indicators.hpp"
 #include "numpy.hpp"
+#include "control/running.hpp"
 #include "portable.hpp"
 #include "py.hpp"
 #include "run/run.hpp"
+#include "snapshot/snapshot.hpp"
 
 namespace varnexis_py {
 namespace {
@@ -33,8 +35,8 @@ using Entry = std::variant<Function, Class, Integer, Text>;
 // that adding one never reorders the others.
 const Entry kEntries[] = {
     Function{&run::run_method},
-    // Class{"Running", control::running_type},
-    // Class{"Snapshot", snapshot::snapshot_type},
+    Class{"Running", control::running_type},
+    Class{"Snapshot", snapshot::snapshot_type},
     // Class{"GaussianProcess", model::gaussian_process_type},
     // Function{&portable::das_dennis_method},
     // Function{&problems::problem_info_method},

@@ -20,6 +20,7 @@
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
 #include "operator/tournament.hpp"
+#include "control/settings.hpp"
 #include "run/context.hpp"
 #include "run/generational.hpp"
 
@@ -84,6 +85,18 @@ py::Ref namespace_of(const char* source) {
     return globals;
 }
 
+// These runs have no `control`; their settings adapter knows no setting.
+struct NoSettings {
+    template <class A>
+    varnexis_py::control::Answer<varnexis_py::control::Value> get(const A&, std::string_view name) const {
+        return varnexis_py::control::no_setting(name);
+    }
+    template <class A>
+    varnexis_py::control::Answer<void> set(A&, std::string_view name, std::string_view) const {
+        return varnexis_py::control::no_setting(name);
+    }
+};
+
 // What one driver call gave: the result dict, the exception raised, or the
 // message of a ValueError; with the namespace of the run's callables.
 struct Driven {
@@ -130,7 +143,7 @@ Driven drive(const char* source, varnexis_py::config::Stop stop, A algorithm) {
         run::Context context(stop, std::move(fitness), varnexis_py::fitness::Gradient::absent(), false, false,
                              std::move(on_generation));
         context.objectives = {Objective::Minimize};
-        run::Reply reply = run::generational(std::move(algorithm), 0, context);
+        run::Reply reply = run::generational(std::move(algorithm), NoSettings{}, context);
         if (reply)
             out.result = std::move(*reply);
         else if (reply.error().is_message())
@@ -189,7 +202,7 @@ TEST(Driver, OnGenerationReceivesTheGenerationsState) {
     ASSERT_TRUE(d.result) << d.str("repr(e)");
     // The initial population is evaluated in generation 0.
     EXPECT_EQ(d.str("[a[0] for a in seen]"), "[0, 1, 2, 3, 4]");
-    EXPECT_EQ(d.str("[type(x).__name__ for x in seen[-1]]"), "['int', 'int', 'float', 'float', 'ndarray', 'NoneType']");
+    EXPECT_EQ(d.str("[type(x).__name__ for x in seen[-1]]"), "['int', 'int', 'float', 'float', 'ndarray', 'Snapshot']");
     EXPECT_EQ(d.str("seen[-1][1] == r['evaluations'] and seen[-1][3] == r['best_fitness']"), "True");
     EXPECT_EQ(d.str("all(a[2] <= b[2] for a, b in zip(seen, seen[1:]))"), "True");
     EXPECT_EQ(d.str("seen[-1][3] == fitness(seen[-1][4])"), "True");

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/progress.hpp"
 #include "fitness/value.hpp"
 #include "genes.hpp"
 
@@ -50,6 +51,10 @@ struct Gradient {
         return s != nullptr ? s->callable.get() : nullptr;
     }
 };
+
+// What one control call works with; see fitness/control.hpp.
+template <class A>
+struct ControlCall;
 
 // The argument of one fitness call, or the Python exception met while making
 // it (the fitness is then not called).
@@ -127,10 +132,13 @@ public:
     // then, and the control callback is skipped. Called attached.
     bool has_error();
 
-    // The per-generation `control` call joins here with the control slot and
-    // the Running handle: skipped while has_error(), it lends the algorithm to
-    // the handle for exactly the length of the Python call and records the
-    // callable's exception with `fail`.
+    // The per-generation `control` call (defined in fitness/control.hpp):
+    // skipped while has_error(), it lends the algorithm to the Running handle
+    // for exactly the length of the Python call and records the callable's
+    // exception with `fail`. False when this call recorded an exception.
+    // Called detached, from the engine's thread.
+    template <class A>
+    bool control(const varnexis::engine::Progress& progress, ControlCall<A> call);
 
     // Takes the last batch argument out of `spare` and lets `reuse` refill it
     // in place: kept when nobody else holds it and `reuse` says it fits,

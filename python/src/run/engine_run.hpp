@@ -8,12 +8,16 @@
 
 #include "numpy.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "engine/engine.hpp"
 #include "engine/engine_impl.hpp"
+#include "control/slot.hpp"
 #include "engine/stop.hpp"
 #include "error.hpp"
+#include "fitness/control.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/single.hpp"
 #include "py.hpp"
@@ -28,6 +32,46 @@ void release_later(py::Ref reference);
 // Releases everything on that list; called attached.
 void release_pending();
 
+// What a run with a `control` callable adds: the slot behind the handle, the
+// handle itself, and the spare that stands in the engine during each call.
+template <class A>
+struct ControlParts {
+    PyObject* callable;  // owned by the run context
+    std::shared_ptr<control::SlotOf<A>> slot;
+    py::Ref running;
+    A spare;
+};
+
+// The engine's control callback. It lives inside the engine, which is taken
+// apart detached, so its reference to the handle is released later.
+template <class A>
+class ControlHook {
+public:
+    ControlHook(ControlParts<A> parts, fitness::Shared& shared)
+        : spare_(std::move(parts.spare)),
+          shared_(&shared),
+          slot_(std::move(parts.slot)),
+          running_(std::move(parts.running)),
+          callable_(parts.callable) {}
+    ControlHook(ControlHook&&) noexcept = default;
+    ControlHook& operator=(ControlHook&&) noexcept = default;
+    ~ControlHook() { release_later(std::move(running_)); }
+
+    varnexis::Result<void> operator()(A& algorithm, const varnexis::engine::Progress& progress) {
+        if (shared_->control(progress, fitness::ControlCall<A>{algorithm, spare_, *slot_, running_.get(), callable_}))
+            return {};
+        // The recorded Python exception is what the user sees; this only ends the engine's run.
+        return std::unexpected(varnexis::Error::invalid_setting("control", "the control raised an exception"));
+    }
+
+private:
+    std::optional<A> spare_;
+    fitness::Shared* shared_;
+    std::shared_ptr<control::SlotOf<A>> slot_;
+    py::Ref running_;
+    PyObject* callable_;
+};
+
 template <class A>
 struct EngineParts {
     using Genome = typename A::Genome;
@@ -38,8 +82,7 @@ struct EngineParts {
     fitness::Shared& shared;
     const bool& parallel;
     Context& context;
-    // The control hook's parts (slot share, Running handle, spare algorithm)
-    // join here with the control handle; until then a run has no control hook.
+    std::optional<ControlParts<A>> control;
 };
 
 template <class A>
@@ -62,6 +105,8 @@ EngineResult<A> run_engine(EngineParts<A> parts) {
                           .stop_flag(parts.shared.failed)
                           .parallel(parts.parallel)
                           .observe(GenerationObserver<Genome>(parts.shared));
+        if (parts.control) engine = std::move(engine).control(ControlHook<A>(std::move(*parts.control), parts.shared));
+        parts.control.reset();
         // The checkpoint hook joins here: with a checkpoint path in
         // parts.context.checkpoints, `checkpoint_every` with its interval and the
         // saving hook.

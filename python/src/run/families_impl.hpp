@@ -15,6 +15,7 @@
 #include "algorithm/ga.hpp"
 #include "algorithm/islands.hpp"
 #include "algorithm/local_search.hpp"
+#include "control/evolutionary.hpp"
 #include "errors.hpp"
 #include "operators/select.hpp"
 #include "run/generational.hpp"
@@ -32,14 +33,11 @@ using GaBuilderOf = core_ga::GaBuilder<typename K::Rep, operators::AnySelect, ty
 template <class K>
 using LocalSearchOf = core_local::LocalSearch<typename K::Rep, typename K::Mu>;
 
-// What the control handle needs to turn an operator record sent during a run
-// into an operator of the run's kind: the kind, whose static members are the
-// factories. The per-algorithm settings tables of the control handle take
-// this over; until they exist the driver drops it.
+// The control handle's settings of each family, over the kind's builders.
 template <class K>
-struct Factories {
-    using Kind = K;
-};
+control::GaSettings<typename K::Cx, typename K::Mu> ga_settings() {
+    return {K::crossover, K::mutation};
+}
 
 inline constexpr double kCrossoverRate = 0.9;
 inline constexpr double kMutationRate = 1.0;
@@ -155,7 +153,7 @@ template <class K>
 Reply run_ga(typename K::Rep representation, const config::Ga& record, Context& context) {
     auto ga = build_ga<K>(std::move(representation), record, context);
     if (!ga) return failed(std::move(ga.error()));
-    return generational(std::move(*ga), Factories<K>{}, context);
+    return generational(std::move(*ga), ga_settings<K>(), context);
 }
 
 template <class K>
@@ -164,7 +162,7 @@ Reply run_ga_islands(typename K::Rep representation, config::Algorithm::Islands 
     if (!members) return failed(std::move(members.error()));
     auto islands = build_islands(std::move(*members), record);
     if (!islands) return failed(std::move(islands.error()));
-    return generational(std::move(*islands), Factories<K>{}, context);
+    return generational(std::move(*islands), control::IslandsSettings(ga_settings<K>()), context);
 }
 
 template <class K>
@@ -183,7 +181,7 @@ Reply run_local_search(typename K::Rep representation, const config::Algorithm::
     if (record.seed) builder.seed(*record.seed);
     auto search = builder.build();
     if (!search) return failed(errors::message(search.error()));
-    return generational(std::move(*search), Factories<K>{}, context);
+    return generational(std::move(*search), control::LocalSearchSettings<typename K::Mu>(K::mutation), context);
 }
 
 }  // namespace varnexis_py::run

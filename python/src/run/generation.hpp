@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <expected>
+#include <span>
 #include <string>
 
 #include "engine/progress.hpp"
@@ -17,6 +18,7 @@
 #include "observer.hpp"
 #include "population.hpp"
 #include "py.hpp"
+#include "snapshot/snapshot.hpp"
 
 namespace varnexis_py::run {
 
@@ -29,13 +31,11 @@ py::Ref best_fitness_object(const std::optional<varnexis::fitness::Fitness>& bes
 // The seconds a run shows Python: whole seconds plus the nanoseconds as a fraction.
 inline double seconds_of(const varnexis::engine::Duration& d) noexcept { return d.as_seconds(); }
 
-// The generation's Snapshot stands in the third place. Until the snapshot
-// class exists, None holds its place.
-// TODO(control-handle work): replace by the Snapshot of the population.
+// A new Snapshot of the population; null with the exception set.
 template <class G>
 py::Ref snapshot_of(const varnexis::population::Population<G>& population) {
-    (void)population;
-    return py::Ref::borrow(Py_None);
+    return snapshot::object(
+        snapshot::Snapshot::single<G>(std::span<const varnexis::individual::Individual<G>>(population.individuals)));
 }
 
 // Called attached, with the engine's population, best individual and progress

@@ -7,8 +7,14 @@
 #include "numpy.hpp"
 
 #include <expected>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
 #include <utility>
 
+#include "compact.hpp"
+#include "control/running.hpp"
 #include "engine/engine.hpp"
 #include "engine/stop.hpp"
 #include "errors.hpp"
@@ -47,19 +53,49 @@ Reply outcome_dict(const varnexis::engine::Outcome<G>& outcome) {
 // Hands the algorithm to the detached run and reports. Shared by every
 // single-objective driver; called attached, returns attached.
 template <class A>
-std::pair<Reply, A> run_single(A algorithm, varnexis::engine::stop::Stop stop, Context& context) {
+std::pair<Reply, A> run_single(A algorithm, varnexis::engine::stop::Stop stop, Context& context,
+                               std::optional<ControlParts<A>> control = std::nullopt) {
     using Genome = typename A::Genome;
     // The built-in evaluation sources are chosen here, before the Python
     // fitness, as they arrive.
     auto adapter = fitness::Single<Genome>::python(context.fitness);
     EngineResult<A> ran = run_engine(EngineParts<A>{std::move(algorithm), std::move(adapter), std::move(stop),
-                                                    context.fitness, context.parallel, context});
+                                                    context.fitness, context.parallel, context,
+                                                    std::move(control)});
     // The first Python exception of the run wins over whatever the engine
     // returned: the fitness's, a callback's or a Ctrl-C.
     if (py::Ref stored = context.fitness.take_error())
         return {std::unexpected(Failure::python(std::move(stored))), std::move(ran.algorithm)};
     if (!ran.outcome) return {std::unexpected(errors::engine_error(ran.outcome.error())), std::move(ran.algorithm)};
     return {outcome_dict(*ran.outcome), std::move(ran.algorithm)};
+}
+
+// A second value of the algorithm for the engine's place during control
+// calls; it is never read. Algorithms whose caches make them move-only are
+// copied through their stored form, once per run.
+template <class A>
+A spare_of(const A& algorithm) {
+    if constexpr (std::is_copy_constructible_v<A>) {
+        return algorithm;
+    } else {
+        const std::vector<std::uint8_t> bytes = varnexis::compact::encode(algorithm);
+        varnexis::compact::Reader reader(bytes);
+        auto copy = A::read(reader);
+        if (!copy)
+            varnexis::internal_error(std::string("an algorithm reads back its own stored form: ") +
+                                     std::string(varnexis::compact::text(copy.error())));
+        return std::move(*copy);
+    }
+}
+
+// The slot (empty), the run's one Running handle and the spare copy of the
+// algorithm; the settings adapter moves into the slot. Called attached.
+template <class A, class S>
+std::expected<ControlParts<A>, Failure> control_parts(S settings, const A& algorithm, Context& context) {
+    auto slot = std::make_shared<control::RunSlot<A, S>>(std::move(settings));
+    py::Ref running = control::running_object(slot);
+    if (!running) return std::unexpected(Failure::current());
+    return ControlParts<A>{context.control.get(), std::move(slot), std::move(running), spare_of(algorithm)};
 }
 
 // The driver for an algorithm A and its settings adapter S (kept for the
@@ -70,10 +106,13 @@ Reply generational(A algorithm, S settings, Context& context) {
     // stop condition is read, so that a bad resume file is the error reported.
     auto stop = context.stop(true);
     if (!stop) return std::unexpected(Failure::message(std::move(stop.error())));
-    // With a `control` callable the slot, the Running handle and the spare copy
-    // of the algorithm are made here, and `settings` moves into the slot.
-    (void)settings;
-    return run_single(std::move(algorithm), std::move(*stop), context).first;
+    std::optional<ControlParts<A>> control;
+    if (context.control) {
+        auto made = control_parts(std::move(settings), algorithm, context);
+        if (!made) return std::unexpected(std::move(made.error()));
+        control.emplace(std::move(*made));
+    }
+    return run_single(std::move(algorithm), std::move(*stop), context, std::move(control)).first;
 }
 
 }  // namespace varnexis_py::run
