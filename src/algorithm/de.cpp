@@ -431,7 +431,6 @@ compact::Decoded<De> De::read(compact::Reader& r) {
     if (de.best_ && !fits(*de.best_)) return compact::reject();
     if (!check_strategy(de.strategy_) || !check_control(de.control_) || !check_restarts(de.restarts_))
         return compact::reject();
-    if (de.trials_.size() != de.trial_parameters_.size()) return compact::reject();
     auto usable_location = [](double mu) { return !std::isnan(mu) && mu != -INFINITY; };
     if (!usable_location(de.means_.first)) return compact::reject();
     if (const auto* s = std::get_if<Shade>(&de.control_)) {
@@ -447,7 +446,8 @@ compact::Decoded<De> De::read(compact::Reader& r) {
     if (!below_n(de.reevaluate_) || !below_n(de.migrants_)) return compact::reject();
     if (de.asked_) {
         if (de.trial_path()) {
-            if (de.trials_.size() != n || de.asked_indices_.size() != n) return compact::reject();
+            if (de.trials_.size() != n || de.trial_parameters_.size() != n || de.asked_indices_.size() != n)
+                return compact::reject();
             for (std::size_t k = 0; k < n; ++k)
                 if (de.asked_indices_[k] != k) return compact::reject();
         } else if (!below_n(de.asked_indices_)) {
