@@ -19,6 +19,7 @@
 #include "py.hpp"
 #include "run/context.hpp"
 #include "run/generation.hpp"
+#include "run/save.hpp"
 
 namespace varnexis_py::run {
 
@@ -62,9 +63,15 @@ EngineResult<A> run_engine(EngineParts<A> parts) {
                           .stop_flag(parts.shared.failed)
                           .parallel(parts.parallel)
                           .observe(GenerationObserver<Genome>(parts.shared));
-        // The checkpoint hook joins here: with a checkpoint path in
-        // parts.context.checkpoints, `checkpoint_every` with its interval and the
-        // saving hook.
+        // Algorithms without a name in the file format have no checkpoint form.
+        if constexpr (checkpoint::tags::Named<A>) {
+            if (const auto& path = parts.context.checkpoints.path) {
+                const Context& context = parts.context;
+                engine = std::move(engine).checkpoint_every(
+                    parts.context.checkpoints.every,
+                    [&context, &path = *path](const A& algorithm) { return save(context, algorithm, path); });
+            }
+        }
         auto outcome = engine.run();
         A algorithm = std::move(engine).into_algorithm();
         return EngineResult<A>{std::move(outcome), std::move(algorithm)};
