@@ -5,6 +5,7 @@
 #include "numpy.hpp"
 #include "portable.hpp"
 #include "py.hpp"
+#include "run/run.hpp"
 
 namespace varnexis_py {
 namespace {
@@ -30,7 +31,7 @@ using Entry = std::variant<Function, Class, Integer, Text>;
 // `__all__`). Entries that are not built yet stay commented in their place, so
 // that adding one never reorders the others.
 const Entry kEntries[] = {
-    // Function{&run::run_method},
+    Function{&run::run_method},
     // Class{"Running", control::running_type},
     // Class{"Snapshot", snapshot::snapshot_type},
     // Class{"GaussianProcess", model::gaussian_process_type},

@@ -15,6 +15,9 @@ REGISTRATION_ORDER = [
 ]
 
 SIGNATURES = {
+    "run": "(config, fitness, batch=False, parallel=False, on_generation=None, problem=None, control=None, "
+           "checkpoint=None, checkpoint_every=None, resume=None, gradient=None, combined_gradient=False, "
+           "constraints=0, on_stage=None, on_stage_finished=None)",
     "portable_math": "(function, a, b=None)",
     "random_real": "(bounds, seed)",
 }

@@ -1,0 +1,60 @@
+// The switch of the list genomes and the refusals every kind shares. Light on
+// purpose: the engine's bodies stay in the family units (families_impl.hpp).
+#pragma once
+
+#include "run/dispatch.hpp"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "errors.hpp"
+
+namespace varnexis_py::run {
+
+inline Reply failed(std::string message) { return std::unexpected(Failure::message(std::move(message))); }
+
+// The multi-objective algorithms breed with the kind's operators; those and
+// the objective count are checked as the hand-over to them does, and then
+// the run is refused: no multi-objective algorithm is part of this build.
+template <class K, class Record>
+Reply multi_objective(const Record& record, std::string_view word, const Context& context) {
+    auto crossover = K::crossover(record.variation.crossover);
+    if (!crossover) return failed(std::move(crossover.error()));
+    auto mutation = K::mutation(record.variation.mutate);
+    if (!mutation) return failed(std::move(mutation.error()));
+    const std::size_t count = context.objectives.size();
+    if (count < 2 || count > 6)
+        return failed(fmt::format("multi-objective algorithms take 2 to 6 objectives, not {}", count));
+    return failed(not_available(word));
+}
+
+inline constexpr std::string_view kNeatTakesNoGenome = "Neat evolves its own networks: it takes no genome";
+
+// The switch of the list genomes (bit strings, integers, permutations,
+// self-adaptive reals): the same table for all four.
+template <class K>
+Reply list_genome(GenomeOr<typename K::Rep> genome, config::Algorithm algorithm, Context& context) {
+    if (!genome) return failed(std::move(genome.error()));
+    auto& kind = algorithm.kind;
+    if (auto* ga = std::get_if<config::Ga>(&kind)) return run_ga<K>(std::move(*genome), *ga, context);
+    if (auto* islands = std::get_if<config::Algorithm::Islands>(&kind))
+        return run_ga_islands<K>(std::move(*genome), std::move(*islands), context);
+    if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
+        return run_local_search<K>(std::move(*genome), *local, context);
+    if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::Nsga3>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::Spea2>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::Moead>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::SmsEmoa>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
+    if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
+    if (std::holds_alternative<config::Bo>(kind)) return failed("Bo needs a Real or an Integer genome");
+    // Every other kind is a real-vector method.
+    return failed(fmt::format("{} needs a Real genome", config::kind_name(kind_word(algorithm))));
+}
+
+}  // namespace varnexis_py::run

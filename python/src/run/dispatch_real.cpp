@@ -1,0 +1,60 @@
+// The branch of real genomes: the genetic algorithm, its islands and local
+// search run with the real-vector operators; the other real-vector methods
+// are refused until they are part of the build.
+#include "run/dispatch_impl.hpp"
+
+namespace varnexis_py::run {
+
+namespace {
+
+// Islands whose members are all differential evolution (an empty list too)
+// are the differential-evolution island model, not the genetic algorithm's.
+bool all_de(const std::vector<config::Algorithm>& members) {
+    for (const auto& m : members)
+        if (!std::holds_alternative<config::De>(m.kind)) return false;
+    return true;
+}
+
+}  // namespace
+
+Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm, Context& context) {
+    if (!genome) return failed(std::move(genome.error()));
+    auto& kind = algorithm.kind;
+    if (auto* ga = std::get_if<config::Ga>(&kind)) return run_ga<RealKind>(std::move(*genome), *ga, context);
+    if (auto* islands = std::get_if<config::Algorithm::Islands>(&kind)) {
+        if (all_de(islands->islands)) {
+            // An empty list fails in the island builder's own words, which are
+            // the same whatever the members would have been.
+            if (islands->islands.empty())
+                return run_ga_islands<RealKind>(std::move(*genome), std::move(*islands), context);
+            return failed(not_available("de"));
+        }
+        return run_ga_islands<RealKind>(std::move(*genome), std::move(*islands), context);
+    }
+    if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
+        return run_local_search<RealKind>(std::move(*genome), *local, context);
+    if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::Nsga3>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::Spea2>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::Moead>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
+    if (auto* r = std::get_if<config::SmsEmoa>(&kind))
+        return multi_objective<RealKind>(*r, kind_word(algorithm), context);
+    if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
+    if (auto* continuation = std::get_if<config::Continuation>(&kind)) {
+        const auto& inner = continuation->algorithm->kind;
+        if (!std::holds_alternative<config::FirstOrder>(inner) && !std::holds_alternative<config::Lbfgsb>(inner) &&
+            !std::holds_alternative<config::Mma>(inner))
+            return failed("Continuation wraps a gradient method: FirstOrder, Lbfgsb or Mma");
+    }
+    return failed(not_available(kind_word(algorithm)));
+}
+
+std::string not_available(std::string_view algorithm_word) {
+    return fmt::format("the `{}` algorithm is not available in this build", algorithm_word);
+}
+
+std::string_view kind_word(const config::Algorithm& algorithm) {
+    return config::algorithm_spec.kinds[algorithm.kind.index()].word;
+}
+
+}  // namespace varnexis_py::run
