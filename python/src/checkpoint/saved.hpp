@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -30,10 +31,14 @@ public:
         if (const auto* borrowed = std::get_if<const A*>(&algorithm_)) return **borrowed;
         return std::get<A>(algorithm_);
     }
-    // An owned algorithm moves out; a borrowed one is copied whole.
+    // An owned algorithm moves out; a borrowed one is copied whole (island
+    // models cannot be copied, and nothing takes a borrowed one of them).
     A take() && {
         if (auto* owned = std::get_if<A>(&algorithm_)) return std::move(*owned);
-        return A(*std::get<const A*>(algorithm_));
+        if constexpr (std::is_copy_constructible_v<A>)
+            return A(*std::get<const A*>(algorithm_));
+        else
+            varnexis::internal_error("the algorithm of a borrowed record was taken, but it cannot be copied");
     }
 
     // The text's byte length as a shortest varint, its bytes, then the state.
