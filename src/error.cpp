@@ -12,6 +12,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (the fuzzing build).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Debug escapes for a quoted text: quotes, backslashes and control characters.
 std::string quoted(std::string_view s) {

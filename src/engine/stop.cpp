@@ -16,6 +16,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (the fuzzing build).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool target_met(double target, const Progress& p) {
     if (!p.best) return false;

@@ -457,10 +457,13 @@ def test_option_errors_in_order(tmp_path):
 
 
 def test_a_readable_resume_file_and_checkpoint_options_are_accepted(tmp_path):
+    result = vx.run(GOOD, score, checkpoint=tmp_path / "c", checkpoint_every=2)
+    assert result["generations"] == 5
+    # A readable resume file is read whole and then judged as a checkpoint.
     resume = tmp_path / "r"
     resume.write_bytes(b"\x00anything")
-    result = vx.run(GOOD, score, checkpoint=tmp_path / "c", checkpoint_every=2, resume=resume)
-    assert result["generations"] == 5
+    with pytest.raises(ValueError, match="^can't resume from .*: checkpoint: not a varnexis checkpoint$"):
+        vx.run(GOOD, score, checkpoint=tmp_path / "c", checkpoint_every=2, resume=resume)
 
 
 @pytest.mark.parametrize("kwargs, param, error", [

@@ -55,6 +55,11 @@ bool Shared::has_error() {
     return static_cast<bool>(error_);
 }
 
+bool Shared::error_pending() const {
+    std::lock_guard lock(error_mutex_);
+    return static_cast<bool>(error_);
+}
+
 void Shared::keep_spare(py::Ref argument) {
     {
         auto lock = lock_attached(spare_mutex_);

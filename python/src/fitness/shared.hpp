@@ -131,6 +131,10 @@ public:
     // Whether an exception is recorded: the checkpoint saver writes nothing
     // then, and the control callback is skipped. Called attached.
     bool has_error();
+    // The same test for a thread that is detached (the checkpoint saver): it
+    // waits on the lock without touching the interpreter, and the lock's
+    // holders never need this thread while they hold it.
+    bool error_pending() const;
 
     // The per-generation `control` call (defined in fitness/control.hpp):
     // skipped while has_error(), it lends the algorithm to the Running handle
@@ -200,7 +204,7 @@ private:
     // Records a C++ failure of the parallel path as a Python exception.
     void fail_native(std::exception_ptr failure);
 
-    std::mutex error_mutex_;
+    mutable std::mutex error_mutex_;
     py::Ref error_;
     std::mutex spare_mutex_;
     py::Ref spare_;

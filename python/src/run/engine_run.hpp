@@ -23,6 +23,7 @@
 #include "py.hpp"
 #include "run/context.hpp"
 #include "run/generation.hpp"
+#include "run/save.hpp"
 
 namespace varnexis_py::run {
 
@@ -107,9 +108,15 @@ EngineResult<A> run_engine(EngineParts<A> parts) {
                           .observe(GenerationObserver<Genome>(parts.shared));
         if (parts.control) engine = std::move(engine).control(ControlHook<A>(std::move(*parts.control), parts.shared));
         parts.control.reset();
-        // The checkpoint hook joins here: with a checkpoint path in
-        // parts.context.checkpoints, `checkpoint_every` with its interval and the
-        // saving hook.
+        // Algorithms without a name in the file format have no checkpoint form.
+        if constexpr (checkpoint::tags::Named<A>) {
+            if (const auto& path = parts.context.checkpoints.path) {
+                const Context& context = parts.context;
+                engine = std::move(engine).checkpoint_every(
+                    parts.context.checkpoints.every,
+                    [&context, &path = *path](const A& algorithm) { return save(context, algorithm, path); });
+            }
+        }
         auto outcome = engine.run();
         A algorithm = std::move(engine).into_algorithm();
         return EngineResult<A>{std::move(outcome), std::move(algorithm)};

@@ -102,17 +102,24 @@ std::expected<ControlParts<A>, Failure> control_parts(S settings, const A& algor
 // control slot; without a `control` callable it is dropped).
 template <class A, class S>
 Reply generational(A algorithm, S settings, Context& context) {
-    // Resuming from a checkpoint replaces the fresh algorithm here, before the
-    // stop condition is read, so that a bad resume file is the error reported.
+    // Resuming comes before the stop condition is read, so that a run whose
+    // resume file and stop settings are both wrong reports the resume file.
+    auto resumed = [&]() -> std::expected<A, std::string> {
+        // Algorithms without a name in the file format (built only by tests
+        // over core operators) have no checkpoint form.
+        if constexpr (checkpoint::tags::Named<A>) return context.checkpoints.resume(std::move(algorithm));
+        else return std::move(algorithm);
+    }();
+    if (!resumed) return std::unexpected(Failure::message(std::move(resumed.error())));
     auto stop = context.stop(true);
     if (!stop) return std::unexpected(Failure::message(std::move(stop.error())));
     std::optional<ControlParts<A>> control;
     if (context.control) {
-        auto made = control_parts(std::move(settings), algorithm, context);
+        auto made = control_parts(std::move(settings), *resumed, context);
         if (!made) return std::unexpected(std::move(made.error()));
         control.emplace(std::move(*made));
     }
-    return run_single(std::move(algorithm), std::move(*stop), context, std::move(control)).first;
+    return run_single(std::move(*resumed), std::move(*stop), context, std::move(control)).first;
 }
 
 }  // namespace varnexis_py::run

@@ -196,7 +196,7 @@ Reply run(Arguments a) {
     if (a.resume) {
         auto content = read_whole(*a.resume);
         if (!content) return std::unexpected(Failure::current());
-        checkpoints.resume = checkpoint::Checkpoints::Resume{a.resume->string(), std::move(*content)};
+        checkpoints.resume_from = checkpoint::Checkpoints::Resume{a.resume->string(), std::move(*content)};
     }
     if (a.checkpoint) {
         checkpoints.path = a.checkpoint->string();
