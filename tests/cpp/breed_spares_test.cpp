@@ -229,11 +229,13 @@ TEST(DistinctInto, OverwritesInPlaceAppendsAndDestroysTheRest) {
     }
 
     // Shorter output: overwritten in order, the rest appended with exact buffers.
-    std::vector<Ind<Reals>> two{Ind<Reals>(reals_with_capacity({}, 5)), Ind<Reals>(reals_with_capacity({}, 5))};
+    std::vector<Ind<Reals>> two;
+    for (int i = 0; i < 2; ++i) two.emplace_back(reals_with_capacity({}, 5));  // moved in: keeps capacity 5
     const double* first = two[0].genome().genes.data();
     distinct_into(two, pop, IndexRange{0, 5});
     ASSERT_EQ(two.size(), 5u);
     EXPECT_EQ(two[0].genome().genes.data(), first);
+    EXPECT_EQ(two[1].genome().genes.capacity(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(two[i], pop[i]);
     EXPECT_EQ(two[4].genome().genes.capacity(), 2u);
 
