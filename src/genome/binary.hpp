@@ -53,6 +53,10 @@ public:
         len_ = other.len_;
     }
 
+    // Word storage, for pools that keep buffers warm across generations.
+    std::size_t capacity() const noexcept { return words_.capacity(); }
+    void reserve(std::size_t words) { words_.reserve(words); }
+
     friend bool operator==(const Bits&, const Bits&) = default;
 
     template <class H>

@@ -1,0 +1,306 @@
+// Genome buffers that outlive their individuals: a pool of spare genomes that
+// children are copied into, and the duplicate-free copy that refreshes an
+// algorithm's stored front in place. Both exist so that a warmed-up generation
+// copies genomes without allocating gene storage.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <ranges>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/info.hpp"
+#include "error.hpp"
+#include "genome/adaptive.hpp"
+#include "genome/binary.hpp"
+#include "genome/integer.hpp"
+#include "genome/permutation.hpp"
+#include "genome/real.hpp"
+#include "individual.hpp"
+
+namespace varnexis::multi::breed {
+
+// Hasher for tables keyed by a finished 64-bit genome hash: the key is already
+// well mixed, so it is its own hash. Usable as a standard hash object, or fed
+// words like a hasher, in which case it finishes with the last word written.
+struct Identity {
+    std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(key); }
+
+    void word(std::uint64_t w) noexcept { last_ = w; }
+    std::uint64_t finish() const noexcept { return last_; }
+
+private:
+    std::uint64_t last_ = 0;
+};
+
+// How the pool reaches a genome's element buffer: its element count, its
+// capacity, and emptying it with room for at least n elements. Genome kinds
+// that live elsewhere (trees) specialise it next to their definition.
+template <class G>
+struct GenomeBuffer;
+
+namespace detail {
+template <class G, class Elements>
+struct VectorBuffer {
+    static std::size_t length(const G& g) noexcept { return Elements::of(g).size(); }
+    static std::size_t capacity(const G& g) noexcept { return Elements::of(g).capacity(); }
+    static void clear_and_reserve(G& g, std::size_t n) {
+        auto& v = Elements::of(g);
+        v.clear();  // nothing of the old contents is worth copying into the larger buffer
+        v.reserve(n);
+    }
+};
+struct RealsGenes {
+    static auto& of(genome::real::Reals& g) noexcept { return g.genes; }
+    static const auto& of(const genome::real::Reals& g) noexcept { return g.genes; }
+};
+struct IntegersGenes {
+    static auto& of(genome::integer::Integers& g) noexcept { return g.genes; }
+    static const auto& of(const genome::integer::Integers& g) noexcept { return g.genes; }
+};
+struct OrderIndices {
+    static auto& of(genome::permutation::Order& g) noexcept { return g.indices(); }
+    static const auto& of(const genome::permutation::Order& g) noexcept { return g.indices(); }
+};
+struct AdaptiveGenes {
+    static auto& of(genome::adaptive::AdaptiveReals& g) noexcept { return g.genes; }
+    static const auto& of(const genome::adaptive::AdaptiveReals& g) noexcept { return g.genes; }
+};
+}  // namespace detail
+
+template <>
+struct GenomeBuffer<genome::real::Reals> : detail::VectorBuffer<genome::real::Reals, detail::RealsGenes> {};
+template <>
+struct GenomeBuffer<genome::integer::Integers>
+    : detail::VectorBuffer<genome::integer::Integers, detail::IntegersGenes> {};
+template <>
+struct GenomeBuffer<genome::permutation::Order>
+    : detail::VectorBuffer<genome::permutation::Order, detail::OrderIndices> {};
+template <>
+struct GenomeBuffer<genome::adaptive::AdaptiveReals>
+    : detail::VectorBuffer<genome::adaptive::AdaptiveReals, detail::AdaptiveGenes> {};
+template <>
+struct GenomeBuffer<genome::binary::Bits> {
+    using Bits = genome::binary::Bits;
+    static std::size_t length(const Bits& g) noexcept { return g.words().size(); }
+    static std::size_t capacity(const Bits& g) noexcept { return g.capacity(); }
+    static void clear_and_reserve(Bits& g, std::size_t n) {
+        g.assign_from(Bits{});  // empties the words, keeping the buffer
+        g.reserve(n);
+    }
+};
+
+template <class G>
+concept PooledGenome = std::copy_constructible<G> && std::default_initializable<G> &&
+                       requires(G& g, const G& src, std::size_t n) {
+                           g.assign_from(src);
+                           { GenomeBuffer<G>::length(src) } -> std::convertible_to<std::size_t>;
+                           { GenomeBuffer<G>::capacity(src) } -> std::convertible_to<std::size_t>;
+                           GenomeBuffer<G>::clear_and_reserve(g, n);
+                       };
+
+// Genomes that an algorithm dropped, kept for their buffers. Last in, first
+// out: the most recently dropped buffer is the warmest. The pool never trims
+// itself and is never stored; which buffer a copy lands in changes no result.
+template <PooledGenome G>
+class Spares {
+public:
+    Spares() = default;
+
+    // A genome equal to `source`, in the last spare buffer when there is one.
+    // A reused buffer grows as a vector would (at least doubling, at least 4)
+    // and never shrinks; a fresh one is exactly the source's size.
+    G copy(const G& source) {
+        if (buffers_.empty()) return G(source);
+        G g = std::move(buffers_.back());
+        buffers_.pop_back();
+        const std::size_t need = GenomeBuffer<G>::length(source);
+        const std::size_t have = GenomeBuffer<G>::capacity(g);
+        if (have < need) GenomeBuffer<G>::clear_and_reserve(g, std::max({2 * have, need, std::size_t{4}}));
+        g.assign_from(source);
+        return g;
+    }
+
+    void push(G genome) { buffers_.push_back(std::move(genome)); }
+
+    // Appends in the given order, so the last genome given is the first taken.
+    // Only genomes handed over are accepted: the pool owns what it holds.
+    template <std::ranges::input_range R>
+        requires(!std::is_lvalue_reference_v<R>) && std::constructible_from<G, std::ranges::range_rvalue_reference_t<R>>
+    void extend(R&& genomes) {
+        if constexpr (std::ranges::sized_range<R>)
+            buffers_.reserve(buffers_.size() + static_cast<std::size_t>(std::ranges::size(genomes)));
+        for (auto&& g : genomes) buffers_.push_back(std::move(g));
+    }
+
+    std::size_t size() const noexcept { return buffers_.size(); }
+    bool empty() const noexcept { return buffers_.empty(); }
+    std::span<const G> buffers() const noexcept { return buffers_; }
+
+private:
+    std::vector<G> buffers_;
+};
+
+// ---- Index sources: positions into the source, in order, with an upper bound
+// on how many they yield (what the output and the key table are sized for).
+
+template <class I>
+concept IndexSource = requires(I& i, const I& ci, void (*visit)(std::size_t)) {
+    { ci.bound() } -> std::convertible_to<std::size_t>;
+    i.for_each(visit);
+};
+
+// The half-open range start..end.
+struct IndexRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    std::size_t bound() const noexcept { return end > start ? end - start : 0; }
+    template <class F>
+    void for_each(F&& visit) const {
+        for (std::size_t i = start; i < end; ++i) visit(i);
+    }
+};
+
+// A list handed over to the copy; its storage goes with the call.
+struct OwnedIndices {
+    std::vector<std::size_t> list;
+
+    std::size_t bound() const noexcept { return list.size(); }
+    template <class F>
+    void for_each(F&& visit) const {
+        for (std::size_t i : list) visit(i);
+    }
+};
+
+// A list that stays with the caller, such as a front of a sort.
+struct BorrowedIndices {
+    std::span<const std::size_t> list;
+
+    std::size_t bound() const noexcept { return list.size(); }
+    template <class F>
+    void for_each(F&& visit) const {
+        for (std::size_t i : list) visit(i);
+    }
+};
+
+// The positions 0..length-1 that pass `pass`, asked once each, in increasing
+// order. The bound is the whole range: how many pass is not known beforehand.
+template <class Pred>
+struct FilteredRange {
+    std::size_t length = 0;
+    Pred pass;
+
+    std::size_t bound() const noexcept { return length; }
+    template <class F>
+    void for_each(F&& visit) {
+        for (std::size_t i = 0; i < length; ++i)
+            if (pass(i)) visit(i);
+    }
+};
+
+// The positions 0..length-1 whose rank is 0: the first front of a population
+// ranked by non-dominated sorting.
+inline auto first_front(std::span<const std::uint64_t> ranks, std::size_t length) {
+    auto pass = [ranks](std::size_t i) {
+        if (i >= ranks.size()) internal_error("first-front filter: a position has no rank");
+        return ranks[i] == 0;
+    };
+    return FilteredRange<decltype(pass)>{length, pass};
+}
+
+namespace detail {
+
+// Genome hash -> output position of the first genome written under it. Open
+// addressing sized once for the expected number of keys, so a call makes one
+// allocation for it at most and the table never grows while filled.
+class KeyTable {
+public:
+    explicit KeyTable(std::size_t expected) {
+        if (expected == 0) return;
+        slots_.resize(std::bit_ceil(expected) * 2);
+        mask_ = slots_.size() - 1;
+    }
+
+    // The position stored for `key`, or nullptr after entering `key` -> `position`.
+    const std::size_t* find_or_insert(std::uint64_t key, std::size_t position) {
+        if (slots_.empty()) internal_error("key table: an entry beyond the expected count");
+        for (std::size_t i = Identity{}(key) & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.position == kEmpty) {
+                // Half the slots stay empty, so every probe ends.
+                if (++entries_ > slots_.size() / 2) internal_error("key table: an entry beyond the expected count");
+                s.key = key;
+                s.position = position;
+                return nullptr;
+            }
+            if (s.key == key) return &s.position;
+        }
+    }
+
+private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::uint64_t key = 0;
+        std::size_t position = kEmpty;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t entries_ = 0;
+};
+
+}  // namespace detail
+
+// Copies the chosen source individuals into `out` in the order chosen, leaving
+// out every one whose genome equals a genome already written in this call
+// (exact equality: floats by bit pattern; results and ages play no part). The
+// first individual with a genome is the one kept, with its own result and age.
+// Existing elements of `out` are overwritten in place, keeping their genome
+// buffers; elements left over at the end are destroyed, not recycled.
+template <class G, class S, IndexSource I>
+    requires individual::ReusableGenome<G> && std::equality_comparable<G>
+void distinct_into(std::vector<individual::Individual<G, S>>& out,
+                   std::span<const individual::Individual<G, S>> source, I indices) {
+    if (!source.empty() && source.data() == out.data())
+        internal_error("distinct_into: the output is the source");
+    const std::size_t expected = std::min(source.size(), static_cast<std::size_t>(indices.bound()));
+    out.reserve(expected);
+    detail::KeyTable table(expected);
+    std::size_t written = 0;
+
+    indices.for_each([&](std::size_t p) {
+        if (p >= source.size()) internal_error("distinct_into: a position beyond the source");
+        const auto& s = source[p];
+        const std::uint64_t key = engine::info::genome_hash(s.genome());
+        if (const std::size_t* first = table.find_or_insert(key, written)) {
+            if (out[*first].genome() == s.genome()) return;
+            // Two different genomes share the key: only a full scan of what
+            // this call wrote can tell a duplicate. The key keeps its first position.
+            for (std::size_t j = 0; j < written; ++j)
+                if (out[j].genome() == s.genome()) return;
+        }
+        if (written < out.size())
+            out[written].clone_from(s);
+        else
+            out.push_back(s);
+        ++written;
+    });
+
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(written), out.end());
+}
+
+// The usual call: the source is a whole population.
+template <class G, class S, IndexSource I>
+    requires individual::ReusableGenome<G> && std::equality_comparable<G>
+void distinct_into(std::vector<individual::Individual<G, S>>& out,
+                   const std::vector<individual::Individual<G, S>>& source, I indices) {
+    distinct_into(out, std::span<const individual::Individual<G, S>>(source), std::move(indices));
+}
+
+}  // namespace varnexis::multi::breed
