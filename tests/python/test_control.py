@@ -118,26 +118,23 @@ def test_a_rate_raised_mid_run_continues_as_a_run_that_had_it():
     assert steered[3:] != plain[3:]
 
 
-def test_a_rate_raised_mid_run_equals_a_resumed_run_with_that_rate(tmp_path):
-    path = str(tmp_path / "at2.ckpt")
-    vx.run(config(ga(), 2), sphere, checkpoint=path, checkpoint_every=1)
-    steered = history_of(mutation_rate_at=2)
-    resumed = []
-
-    def on_generation(g, e, s, best, genome, snapshot):
-        resumed.append((g, e, best, snapshot.genomes().tobytes()))
-        return True
+def test_settings_changed_through_the_handle_survive_a_checkpoint(tmp_path):
+    # The checkpoint holds the changed rate: stopping after the change and
+    # resuming gives the run that was never interrupted.
+    path = str(tmp_path / "steered.ckpt")
 
     def control(running, g, *rest):
         if g == 2:
             running.set("mutation_rate", "0.8")
 
-    try:
-        vx.run(config(ga(), 6), sphere, on_generation=on_generation, control=control, resume=path)
-    except (TypeError, ValueError, OSError) as e:  # resuming may not be wired in this build
-        pytest.skip(f"resume unavailable: {e}")
-    assert [r[0] for r in resumed][-4:] == [3, 4, 5, 6]
-    assert resumed[-4:] == steered[-4:]
+    whole = vx.run(config(ga(), 12), sphere, control=control)
+    vx.run(config(ga(), 6), sphere, control=control, checkpoint=path, checkpoint_every=3)
+    resumed = vx.run(config(ga(), 12), sphere, resume=path)
+    assert resumed["best_genome"].tobytes() == whole["best_genome"].tobytes()
+    for key in ("best_fitness", "evaluations", "generations"):
+        assert resumed[key] == whole[key]
+    plain = vx.run(config(ga(), 12), sphere)
+    assert plain["best_genome"].tobytes() != whole["best_genome"].tobytes()
 
 
 def test_island_names_reach_one_island():
