@@ -1,0 +1,572 @@
+#include "problems/classic.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "math.hpp"
+
+namespace varnexis::problems::classic {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double k2Pi = 6.283185307179586;
+constexpr double k20Pi = 62.83185307179586;
+constexpr double kE = 2.718281828459045;
+
+double sq(double x) { return x * x; }
+
+}  // namespace
+
+namespace detail {
+
+void check_size(std::string_view name, std::uint64_t n, std::uint64_t min) {
+    if (n < min) internal_error(fmt::format("{} needs at least {} dimensions, got {}", name, min, n));
+}
+
+Optimum<Reals> uniform_optimum(std::uint64_t n, double at, double value) {
+    Optimum<Reals> o;
+    o.solutions.push_back(Reals{std::vector<double>(static_cast<std::size_t>(n), at)});
+    o.value = value;
+    o.proven = true;
+    return o;
+}
+
+}  // namespace detail
+
+// ---- Sphere
+
+double Sphere::evaluate(const Reals& genome) const {
+    double f = -0.0;
+    for (double x : genome.genes) f += x * x;
+    return f;
+}
+
+double Sphere::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = 2.0 * genome.genes[i];
+    return evaluate(genome);
+}
+
+// ---- AxisParallelEllipsoid
+
+double AxisParallelEllipsoid::evaluate(const Reals& genome) const {
+    double f = -0.0;
+    for (std::size_t i = 0; i < genome.size(); ++i) {
+        double x = genome.genes[i];
+        f += (static_cast<double>(i + 1) * x) * x;
+    }
+    return f;
+}
+
+double AxisParallelEllipsoid::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = (2.0 * static_cast<double>(i + 1)) * genome.genes[i];
+    return evaluate(genome);
+}
+
+// ---- Schwefel1_2
+
+double Schwefel1_2::evaluate(const Reals& genome) const {
+    double s = 0.0, f = -0.0;
+    for (double x : genome.genes) {
+        s = s + x;
+        f += s * s;
+    }
+    return f;
+}
+
+double Schwefel1_2::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    // Suffix sums of the prefix sums: linear instead of the direct double sum.
+    double s = 0.0;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        s = s + genome.genes[i];
+        g[i] = s;
+    }
+    double t = 0.0;
+    for (std::size_t i = g.size(); i-- > 0;) {
+        t += g[i];
+        g[i] = t + t;
+    }
+    return evaluate(genome);
+}
+
+// ---- Rastrigin
+
+double Rastrigin::evaluate(const Reals& genome) const {
+    double sum = -0.0;
+    for (double x : genome.genes) sum += (math::cos(x * k2Pi) * -10.0) + x * x;
+    return static_cast<double>(genome.size()) * 10.0 + sum;
+}
+
+double Rastrigin::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        double x = genome.genes[i];
+        g[i] = (math::sin(x * k2Pi) * k20Pi) + (x + x);
+    }
+    return evaluate(genome);
+}
+
+// ---- Rosenbrock
+
+double Rosenbrock::evaluate(const Reals& genome) const {
+    const auto& x = genome.genes;
+    double f = -0.0;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+        double c = x[i + 1] - x[i] * x[i];
+        f += (c * c) * 100.0 + (x[i] - 1.0) * (x[i] - 1.0);
+    }
+    return f;
+}
+
+double Rosenbrock::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    const auto& x = genome.genes;
+    if (g.size() >= 2) {
+        double prev = 0.0;  // c of the previous gene; the first gene's term is 0
+        for (std::size_t i = 0; i + 1 < g.size(); ++i) {
+            double c = x[i + 1] - x[i] * x[i];
+            g[i] = (((x[i] - 1.0) + (x[i] - 1.0)) + (x[i] * -400.0) * c) + prev * 200.0;
+            prev = c;
+        }
+        g[g.size() - 1] = prev * 200.0;
+    }
+    return evaluate(genome);
+}
+
+// ---- Ackley
+
+double Ackley::evaluate(const Reals& genome) const {
+    double s = -0.0, k = -0.0;
+    for (double x : genome.genes) {
+        s += x * x;
+        k += math::cos(x * k2Pi);
+    }
+    double m = static_cast<double>(genome.size());
+    double a = s / m, b = k / m;
+    return ((20.0 - math::exp(std::sqrt(a) * -0.2) * 20.0) + kE) - math::exp(b);
+}
+
+double Ackley::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    if (!g.empty()) {
+        double s = -0.0, k = -0.0;
+        for (double x : genome.genes) {
+            s += x * x;
+            k += math::cos(x * k2Pi);
+        }
+        double m = static_cast<double>(genome.size());
+        double a = s / m, b = k / m;
+        // At the centre the radial term's derivative is 0/0; its limit there is 0.
+        double h = 0.0;
+        if (a > 0) {
+            double r = std::sqrt(a);
+            h = (math::exp(-0.2 * r) * 4.0) / (r * m);
+        }
+        double q = (k2Pi / m) * math::exp(b);
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            double x = genome.genes[i];
+            g[i] = (math::sin(x * k2Pi) * q) + h * x;
+        }
+    }
+    return evaluate(genome);
+}
+
+// ---- Griewank
+
+double Griewank::evaluate(const Reals& genome) const {
+    double s = -0.0, p = 1.0;
+    for (std::size_t i = 0; i < genome.size(); ++i) {
+        double x = genome.genes[i];
+        s += x * x;
+        p = p * math::cos(x / std::sqrt(static_cast<double>(i + 1)));
+    }
+    return ((s / 4000.0) + 1.0) - p;
+}
+
+double Griewank::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    // Prefix products forward, suffix products backward: each entry gets the
+    // product of all other cosines without a division by a possibly-zero one.
+    double prefix = 1.0;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        g[i] = prefix;
+        prefix = prefix * math::cos(genome.genes[i] / std::sqrt(static_cast<double>(i + 1)));
+    }
+    double suffix = 1.0;
+    for (std::size_t i = g.size(); i-- > 0;) {
+        double x = genome.genes[i];
+        double r = std::sqrt(static_cast<double>(i + 1));
+        double u = x / r;
+        g[i] = ((math::sin(u) / r) * (g[i] * suffix)) + x / 2000.0;
+        suffix = math::cos(u) * suffix;
+    }
+    return evaluate(genome);
+}
+
+// ---- Schwefel2_26
+
+double Schwefel2_26::evaluate(const Reals& genome) const {
+    double sum = -0.0;
+    for (double x : genome.genes) sum += math::sin(std::sqrt(std::fabs(x))) * x;
+    return -sum;
+}
+
+double Schwefel2_26::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        double r = std::sqrt(std::fabs(genome.genes[i]));
+        g[i] = -(((r * 0.5) * math::cos(r)) + math::sin(r));
+    }
+    return evaluate(genome);
+}
+
+// ---- Levy
+
+namespace {
+double levy_w(double x) { return ((x - 1.0) * 0.25) + 1.0; }
+}  // namespace
+
+double Levy::evaluate(const Reals& genome) const {
+    const auto& x = genome.genes;
+    if (x.empty()) return -0.0;
+    double wm = levy_w(x.back());
+    double sm = math::sin(wm * k2Pi);
+    double tail = (sm * sm + 1.0) * sq(wm - 1.0);
+    double sum = -0.0;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+        double w = levy_w(x[i]);
+        double s = math::sin(w * kPi + 1.0);
+        sum += ((s * s) * 10.0 + 1.0) * sq(w - 1.0);
+    }
+    double s1 = math::sin(levy_w(x[0]) * kPi);
+    return tail + (s1 * s1 + sum);
+}
+
+double Levy::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    const std::size_t m = g.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        double w = levy_w(genome.genes[i]);
+        double d = w - 1.0;
+        double D;
+        if (i + 1 < m) {
+            double s = math::sin(w * kPi + 1.0), c = math::cos(w * kPi + 1.0);
+            D = ((((d * d) * 20.0) * kPi) * s) * c + ((10.0 * s) * s + 1.0) * (d + d);
+        } else {
+            double s = math::sin(w * k2Pi), c = math::cos(w * k2Pi);
+            D = ((((d * d) * 4.0) * kPi) * s) * c + (s * s + 1.0) * (d + d);
+        }
+        g[i] = i == 0 ? ((math::sin(w * k2Pi) * kPi) + D) * 0.25 : D * 0.25;
+    }
+    return evaluate(genome);
+}
+
+// ---- Zakharov
+
+namespace {
+struct ZakharovSums {
+    double s, u;
+};
+ZakharovSums zakharov_sums(const Reals& genome) {
+    double s = -0.0, u = -0.0;
+    for (std::size_t i = 0; i < genome.size(); ++i) {
+        double x = genome.genes[i];
+        s += x * x;
+        u += (static_cast<double>(i + 1) * 0.5) * x;
+    }
+    return {s, u};
+}
+}  // namespace
+
+double Zakharov::evaluate(const Reals& genome) const {
+    auto [s, u] = zakharov_sums(genome);
+    double q = u * u;
+    return (q * q) + (s + q);
+}
+
+double Zakharov::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    if (!g.empty()) {
+        double u = zakharov_sums(genome).u;
+        double c = ((((u * u) * u) * 4.0) + (u + u)) * 0.5;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            double x = genome.genes[i];
+            g[i] = (static_cast<double>(i + 1) * c) + (x + x);
+        }
+    }
+    return evaluate(genome);
+}
+
+// ---- Schwefel2_21, Schwefel2_22
+
+double Schwefel2_21::evaluate(const Reals& genome) const {
+    double f = 0.0;
+    for (double x : genome.genes) {
+        double a = std::fabs(x);
+        if (a > f) f = a;  // false for NaN, which is thereby skipped
+    }
+    return f;
+}
+
+double Schwefel2_22::evaluate(const Reals& genome) const {
+    double sum = -0.0, product = 1.0;
+    for (double x : genome.genes) {
+        double a = std::fabs(x);
+        sum += a;
+        product = product * a;
+    }
+    return sum + product;
+}
+
+// ---- StyblinskiTang
+
+double StyblinskiTang::evaluate(const Reals& genome) const {
+    double sum = -0.0;
+    for (double x : genome.genes) sum += x * 5.0 + ((x * x) * (x * x) - (x * 16.0) * x);
+    return sum * 0.5;
+}
+
+double StyblinskiTang::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        double x = genome.genes[i];
+        double cube = (x * x) * x;
+        g[i] = ((cube + cube) - x * 16.0) + 2.5;
+    }
+    return evaluate(genome);
+}
+
+// ---- DixonPrice
+
+double DixonPrice::evaluate(const Reals& genome) const {
+    const auto& x = genome.genes;
+    if (x.empty()) return 0.0;
+    double sum = -0.0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        double d = (x[i] + x[i]) * x[i] - x[i - 1];
+        sum += static_cast<double>(i + 1) * (d * d);
+    }
+    return (x[0] - 1.0) * (x[0] - 1.0) + sum;
+}
+
+double DixonPrice::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    const auto& x = genome.genes;
+    if (!g.empty()) {
+        g[0] = (x[0] - 1.0) + (x[0] - 1.0);
+        for (std::size_t i = 1; i < g.size(); ++i) {
+            double d = (x[i] + x[i]) * x[i] - x[i - 1];
+            double fi = static_cast<double>(i + 1);
+            g[i - 1] = g[i - 1] - (fi + fi) * d;
+            g[i] = ((fi * 8.0) * d) * x[i] + g[i];
+        }
+    }
+    return evaluate(genome);
+}
+
+std::optional<Optimum<Reals>> DixonPrice::optimum() const {
+    std::vector<double> point(static_cast<std::size_t>(n_));
+    point[0] = 1.0;
+    for (std::size_t i = 1; i < point.size(); ++i) point[i] = std::sqrt(point[i - 1] * 0.5);
+    std::vector<double> mirrored = point;
+    mirrored.back() = -mirrored.back();
+    Optimum<Reals> o;
+    o.solutions.push_back(Reals{std::move(point)});
+    o.solutions.push_back(Reals{std::move(mirrored)});
+    o.value = 0.0;
+    o.proven = true;
+    return o;
+}
+
+// ---- Trid
+
+double Trid::evaluate(const Reals& genome) const {
+    const auto& x = genome.genes;
+    double a = -0.0, b = -0.0;
+    for (double xi : x) a += (xi - 1.0) * (xi - 1.0);
+    for (std::size_t i = 1; i < x.size(); ++i) b += x[i - 1] * x[i];
+    return a - b;
+}
+
+double Trid::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    const auto& x = genome.genes;
+    const std::size_t m = g.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        double v = (x[i] - 1.0) + (x[i] - 1.0);
+        if (i > 0) v = v - x[i - 1];
+        if (m >= 2) v = v - (i + 1 < m ? x[i + 1] : 0.0);
+        g[i] = v;
+    }
+    return evaluate(genome);
+}
+
+Real Trid::representation() const {
+    double edge = static_cast<double>(n_ * n_);
+    return uniform_real(n_, -edge, edge);
+}
+
+std::optional<Optimum<Reals>> Trid::optimum() const {
+    std::vector<double> point(static_cast<std::size_t>(n_));
+    for (std::uint64_t i = 1; i <= n_; ++i) point[i - 1] = static_cast<double>(i * (n_ + 1 - i));
+    double n = static_cast<double>(n_);
+    Optimum<Reals> o;
+    o.solutions.push_back(Reals{std::move(point)});
+    o.value = ((n - 1.0) * ((4.0 + n) * n)) / -6.0;
+    o.proven = true;
+    return o;
+}
+
+// ---- Powell
+
+void Powell::check(std::uint64_t n) {
+    if (n < 4 || n % 4 != 0) internal_error(fmt::format("Powell needs a positive multiple of 4 dimensions, got {}", n));
+}
+
+double Powell::evaluate(const Reals& genome) const {
+    const auto& x = genome.genes;
+    double f = -0.0;
+    for (std::size_t k = 0; k + 4 <= x.size(); k += 4) {
+        double a = x[k], b = x[k + 1], c = x[k + 2], d = x[k + 3];
+        double p = b * 10.0 + a, q = b - (c + c), r = c - d, s = a - d;
+        f += ((p * p + (r * r) * 5.0) + (q * q) * (q * q)) + ((s * s) * (s * s)) * 10.0;
+    }
+    return f;
+}
+
+double Powell::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    const auto& x = genome.genes;
+    for (std::size_t k = 0; k + 4 <= g.size(); k += 4) {
+        double a = x[k], b = x[k + 1], c = x[k + 2], d = x[k + 3];
+        double p = b * 10.0 + a, q = b - (c + c), r = c - d, s = a - d;
+        double q3 = (q * q) * q, s3 = (s * s) * s;
+        g[k] = (p + p) + s3 * 40.0;
+        g[k + 1] = p * 20.0 + q3 * 4.0;
+        g[k + 2] = r * 10.0 + q3 * -8.0;
+        g[k + 3] = r * -10.0 - s3 * 40.0;
+    }
+    return evaluate(genome);
+}
+
+// ---- Michalewicz
+
+namespace {
+
+struct MichalewiczPowers {
+    double s, s4, s16;
+    double s20() const { return s16 * s4; }
+};
+
+// sin(i x^2 / pi) and the powers the value and gradient share.
+MichalewiczPowers michalewicz_powers(double i, double x) {
+    double s = math::sin(((i * x) * x) / kPi);
+    double s2 = s * s, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
+    return {s, s4, s16};
+}
+
+double michalewicz_value(const std::vector<double>& x) {
+    double v = -0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        auto pw = michalewicz_powers(static_cast<double>(i + 1), x[i]);
+        v = v - pw.s20() * math::sin(x[i]);
+    }
+    return v;
+}
+
+}  // namespace
+
+double Michalewicz::evaluate(const Reals& genome) const { return michalewicz_value(genome.genes); }
+
+double Michalewicz::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto g = gradient_buffer(extras, genome.size());
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        double i = static_cast<double>(k + 1), x = genome.genes[k];
+        double u = ((i * x) * x) / kPi;
+        double s = math::sin(u), c = math::cos(u);
+        double s2 = s * s, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
+        double s3 = s * s2, s19 = s16 * s3;
+        double w = ((math::sin(x) * 20.0) * s19) * c;
+        g[k] = ((-math::cos(x)) * s19) * s - (((w + w) * i) * x) / kPi;
+    }
+    return evaluate(genome);
+}
+
+std::optional<Optimum<Reals>> Michalewicz::optimum() const {
+    std::vector<double> point(static_cast<std::size_t>(n_));
+    for (std::size_t j = 0; j < point.size(); ++j) point[j] = michalewicz_minimizer(j);
+    Optimum<Reals> o;
+    o.value = michalewicz_value(point);
+    o.solutions.push_back(Reals{std::move(point)});
+    o.proven = true;
+    return o;
+}
+
+double michalewicz_minimizer(std::uint64_t j) {
+    constexpr double kHalfPi = 1.5707963267948966;
+    constexpr double kGolden = 0.6180339887498949;
+    const double t = static_cast<double>(j + 1);
+    auto phi = [t](double x) { return (-math::sin(x)) * michalewicz_powers(t, x).s20(); };
+    auto lo = [t](std::uint64_t k) { return std::sqrt(static_cast<double>(k) / t) * kPi; };
+    auto hi = [t](std::uint64_t k) { return std::sqrt(static_cast<double>(k + 1) / t) * kPi; };
+
+    // sin(t x^2/pi)^20 is unimodal on each lobe, so a golden-section search
+    // finds the lobe's minimum of phi wherever sin x is monotone or peaks.
+    auto golden = [&](std::uint64_t k) {
+        double a = lo(k), b = hi(k);
+        double d = (b - a) * kGolden;
+        double x1 = b - d, x2 = a + d;
+        double y1 = phi(x1), y2 = phi(x2);
+        for (int step = 0; step < 200; ++step) {
+            if (std::max(std::fabs(b), 1.0) * 2.220446049250313e-16 >= b - a) break;
+            if (y2 >= y1) {
+                b = x2;
+                x2 = x1;
+                y2 = y1;
+                x1 = (b - a) * -kGolden + b;
+                y1 = phi(x1);
+            } else {
+                a = x1;
+                x1 = x2;
+                y1 = y2;
+                x2 = (b - a) * kGolden + a;
+                y2 = phi(x2);
+            }
+        }
+        return !(y1 <= y2) ? x2 : x1;
+    };
+
+    // Start in the lobe holding pi/2, where -sin x is lowest.
+    std::uint64_t k0 = 0;
+    while (k0 < j && !(hi(k0) >= kHalfPi)) ++k0;
+    double best_x = golden(k0);
+    double best = phi(best_x);
+
+    // Returns false when the lobe cannot beat the best point: -sin at the
+    // lobe's ends bounds phi there, and it only worsens further out.
+    auto visit = [&](std::uint64_t k) {
+        double l = lo(k), h = hi(k);
+        double bound = (l <= kHalfPi && kHalfPi <= h) ? -1.0 : -std::max(math::sin(l), math::sin(h));
+        if (!(bound < best)) return false;
+        double x = golden(k);
+        double v = phi(x);
+        if (v < best) {
+            best = v;
+            best_x = x;
+        }
+        return true;
+    };
+    for (std::uint64_t k = k0; k-- > 0;)
+        if (!visit(k)) break;
+    for (std::uint64_t k = k0 + 1; k <= j; ++k)
+        if (!visit(k)) break;
+    return best_x;
+}
+
+}  // namespace varnexis::problems::classic

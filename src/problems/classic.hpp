@@ -1,0 +1,288 @@
+// The classic unconstrained benchmark functions of any number of variables.
+// Each is a value holding its size n; its formulas evaluate whatever genome
+// they are given, over that genome's own length, with every operation in a
+// fixed order so that values and gradients agree to the bit everywhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "engine/extras.hpp"
+#include "problems/problem.hpp"
+
+namespace varnexis::problems::classic {
+
+namespace detail {
+
+// Aborts with "{name} needs at least {min} dimensions, got {n}" when n < min.
+void check_size(std::string_view name, std::uint64_t n, std::uint64_t min);
+
+// One point with every one of its n coordinates at `at`.
+Optimum<Reals> uniform_optimum(std::uint64_t n, double at, double value);
+
+inline constexpr engine::Provided kGradient{0, true, false};
+
+// The parts every sized function shares, read from the constants of Self.
+template <class Self>
+class Scalable : public RealProblem<double> {
+public:
+    std::uint64_t size() const noexcept { return n_; }
+    std::string_view name() const { return Self::kName; }
+    Real representation() const { return uniform_real(n_, Self::kLow, Self::kHigh); }
+    std::optional<Optimum<Reals>> optimum() const {
+        return uniform_optimum(n_, Self::kOptimumAt, Self::optimum_value(n_));
+    }
+    std::string_view reference() const { return Self::kReference; }
+    std::optional<std::string_view> reference_url() const {
+        if (Self::kUrl == nullptr) return std::nullopt;
+        return std::string_view(Self::kUrl);
+    }
+
+    static double optimum_value(std::uint64_t) { return 0.0; }
+    static void check(std::uint64_t n) { check_size(Self::kName, n, Self::kMinSize); }
+
+protected:
+    explicit Scalable(std::uint64_t n) : n_(n) { Self::check(n); }
+
+    std::uint64_t n_;
+};
+
+}  // namespace detail
+
+namespace ref {
+inline constexpr std::string_view kDeJong =
+    "K. A. De Jong, An analysis of the behavior of a class of genetic adaptive systems, PhD thesis, "
+    "University of Michigan, 1975";
+inline constexpr std::string_view kMolga =
+    "M. Molga and C. Smutnicki, Test functions for optimization needs, 2005";
+inline constexpr std::string_view kSchwefel =
+    "H.-P. Schwefel, Numerical Optimization of Computer Models, Wiley, 1981";
+inline constexpr std::string_view kRastrigin =
+    "L. A. Rastrigin, Systems of Extremal Control, Nauka, Moscow, 1974";
+inline constexpr std::string_view kRosenbrock =
+    "H. H. Rosenbrock, An automatic method for finding the greatest or least value of a function, "
+    "The Computer Journal 3(3):175-184, 1960";
+inline constexpr std::string_view kAckley =
+    "D. H. Ackley, A Connectionist Machine for Genetic Hillclimbing, Kluwer, 1987";
+inline constexpr std::string_view kGriewank =
+    "A. O. Griewank, Generalized descent for global optimization, Journal of Optimization Theory and "
+    "Applications 34(1):11-39, 1981";
+inline constexpr std::string_view kLevy =
+    "A. V. Levy and A. Montalvo, The tunneling algorithm for the global minimization of functions, "
+    "SIAM Journal on Scientific and Statistical Computing 6(1):15-29, 1985";
+inline constexpr std::string_view kJamilYang =
+    "M. Jamil and X.-S. Yang, A literature survey of benchmark functions for global optimisation problems, "
+    "International Journal of Mathematical Modelling and Numerical Optimisation 4(2):150-194, 2013";
+inline constexpr std::string_view kStyblinskiTang =
+    "M. A. Styblinski and T.-S. Tang, Experiments in nonconvex optimization: stochastic approximation with "
+    "function smoothing and simulated annealing, Neural Networks 3(4):467-483, 1990";
+inline constexpr std::string_view kDixonPrice =
+    "L. C. W. Dixon and R. C. Price, Truncated Newton method for sparse unconstrained optimization using "
+    "automatic differentiation, Journal of Optimization Theory and Applications 60(2):261-275, 1989";
+inline constexpr std::string_view kPowell =
+    "M. J. D. Powell, An iterative method for finding stationary values of a function of several variables, "
+    "The Computer Journal 5(2):147-151, 1962";
+inline constexpr std::string_view kMichalewicz =
+    "Z. Michalewicz, Genetic Algorithms + Data Structures = Evolution Programs, Springer, 1996";
+}  // namespace ref
+
+// Declares a function with an analytic gradient.
+#define VX_CLASSIC_GRADIENT_OPS                                                                        \
+    double evaluate(const Reals& genome) const override;                                               \
+    engine::Provided provides() const override { return detail::kGradient; }                           \
+    double evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const override;
+
+class Sphere final : public detail::Scalable<Sphere> {
+public:
+    static constexpr std::string_view kName = "Sphere", kReference = ref::kDeJong;
+    static constexpr const char* kUrl = "https://hdl.handle.net/2027.42/4507";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -100, kHigh = 100, kOptimumAt = 0;
+    explicit Sphere(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class AxisParallelEllipsoid final : public detail::Scalable<AxisParallelEllipsoid> {
+public:
+    static constexpr std::string_view kName = "AxisParallelEllipsoid", kReference = ref::kMolga;
+    static constexpr const char* kUrl = nullptr;
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -5.12, kHigh = 5.12, kOptimumAt = 0;
+    explicit AxisParallelEllipsoid(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Schwefel1_2 final : public detail::Scalable<Schwefel1_2> {
+public:
+    static constexpr std::string_view kName = "Schwefel1_2", kReference = ref::kSchwefel;
+    static constexpr const char* kUrl = nullptr;
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -100, kHigh = 100, kOptimumAt = 0;
+    explicit Schwefel1_2(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Rastrigin final : public detail::Scalable<Rastrigin> {
+public:
+    static constexpr std::string_view kName = "Rastrigin", kReference = ref::kRastrigin;
+    static constexpr const char* kUrl = "https://www.sfu.ca/~ssurjano/rastr.html";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -5.12, kHigh = 5.12, kOptimumAt = 0;
+    explicit Rastrigin(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Rosenbrock final : public detail::Scalable<Rosenbrock> {
+public:
+    static constexpr std::string_view kName = "Rosenbrock", kReference = ref::kRosenbrock;
+    static constexpr const char* kUrl = "https://doi.org/10.1093/comjnl/3.3.175";
+    static constexpr std::uint64_t kMinSize = 2;
+    static constexpr double kLow = -30, kHigh = 30, kOptimumAt = 1;
+    explicit Rosenbrock(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Ackley final : public detail::Scalable<Ackley> {
+public:
+    static constexpr std::string_view kName = "Ackley", kReference = ref::kAckley;
+    static constexpr const char* kUrl = "https://doi.org/10.1007/978-1-4613-1997-9";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -32, kHigh = 32, kOptimumAt = 0;
+    explicit Ackley(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Griewank final : public detail::Scalable<Griewank> {
+public:
+    static constexpr std::string_view kName = "Griewank", kReference = ref::kGriewank;
+    static constexpr const char* kUrl = "https://doi.org/10.1007/BF00933356";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -600, kHigh = 600, kOptimumAt = 0;
+    explicit Griewank(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+// Without the usual constant offset, so the minimum is negative.
+class Schwefel2_26 final : public detail::Scalable<Schwefel2_26> {
+public:
+    static constexpr std::string_view kName = "Schwefel2_26", kReference = ref::kSchwefel;
+    static constexpr const char* kUrl = nullptr;
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -500, kHigh = 500, kOptimumAt = 420.96874635998205;
+    // The per-gene minimum times n, not the running sum at the point.
+    static double optimum_value(std::uint64_t n) { return static_cast<double>(n) * -418.9828872724337; }
+    explicit Schwefel2_26(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Levy final : public detail::Scalable<Levy> {
+public:
+    static constexpr std::string_view kName = "Levy", kReference = ref::kLevy;
+    static constexpr const char* kUrl = "https://doi.org/10.1137/0906002";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -10, kHigh = 10, kOptimumAt = 1;
+    explicit Levy(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Zakharov final : public detail::Scalable<Zakharov> {
+public:
+    static constexpr std::string_view kName = "Zakharov", kReference = ref::kJamilYang;
+    static constexpr const char* kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -5, kHigh = 10, kOptimumAt = 0;
+    explicit Zakharov(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+// The largest |x_i|; NaN genes are passed over. Not differentiable, so no gradient.
+class Schwefel2_21 final : public detail::Scalable<Schwefel2_21> {
+public:
+    static constexpr std::string_view kName = "Schwefel2_21", kReference = ref::kSchwefel;
+    static constexpr const char* kUrl = nullptr;
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -100, kHigh = 100, kOptimumAt = 0;
+    explicit Schwefel2_21(std::uint64_t n) : Scalable(n) {}
+    double evaluate(const Reals& genome) const override;
+};
+
+class Schwefel2_22 final : public detail::Scalable<Schwefel2_22> {
+public:
+    static constexpr std::string_view kName = "Schwefel2_22", kReference = ref::kSchwefel;
+    static constexpr const char* kUrl = nullptr;
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -10, kHigh = 10, kOptimumAt = 0;
+    explicit Schwefel2_22(std::uint64_t n) : Scalable(n) {}
+    double evaluate(const Reals& genome) const override;
+};
+
+class StyblinskiTang final : public detail::Scalable<StyblinskiTang> {
+public:
+    static constexpr std::string_view kName = "StyblinskiTang", kReference = ref::kStyblinskiTang;
+    static constexpr const char* kUrl = "https://doi.org/10.1016/0893-6080(90)90029-K";
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = -5, kHigh = 5, kOptimumAt = -2.903534027771177;
+    static double optimum_value(std::uint64_t n) { return static_cast<double>(n) * -39.16616570377141; }
+    explicit StyblinskiTang(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class DixonPrice final : public detail::Scalable<DixonPrice> {
+public:
+    static constexpr std::string_view kName = "DixonPrice", kReference = ref::kDixonPrice;
+    static constexpr const char* kUrl = "https://doi.org/10.1007/BF00940007";
+    static constexpr std::uint64_t kMinSize = 2;
+    static constexpr double kLow = -10, kHigh = 10, kOptimumAt = 0;
+    explicit DixonPrice(std::uint64_t n) : Scalable(n) {}
+    // Two minimisers, mirror images in the last coordinate.
+    std::optional<Optimum<Reals>> optimum() const;
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+class Trid final : public detail::Scalable<Trid> {
+public:
+    static constexpr std::string_view kName = "Trid", kReference = ref::kJamilYang;
+    static constexpr const char* kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr std::uint64_t kMinSize = 2;
+    static constexpr double kLow = 0, kHigh = 0, kOptimumAt = 0;
+    explicit Trid(std::uint64_t n) : Scalable(n) {}
+    // Every gene in [-n², n²].
+    Real representation() const;
+    std::optional<Optimum<Reals>> optimum() const;
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+// Reads whole blocks of four genes; a trailing partial block is ignored.
+class Powell final : public detail::Scalable<Powell> {
+public:
+    static constexpr std::string_view kName = "Powell", kReference = ref::kPowell;
+    static constexpr const char* kUrl = "https://doi.org/10.1093/comjnl/5.2.147";
+    static constexpr std::uint64_t kMinSize = 4;
+    static constexpr double kLow = -4, kHigh = 5, kOptimumAt = 0;
+    static void check(std::uint64_t n);
+    explicit Powell(std::uint64_t n) : Scalable(n) {}
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+// Steepness 10. The optimum has no closed form: it is searched for anew,
+// coordinate by coordinate, on every call.
+class Michalewicz final : public detail::Scalable<Michalewicz> {
+public:
+    static constexpr std::string_view kName = "Michalewicz", kReference = ref::kMichalewicz;
+    static constexpr const char* kUrl = nullptr;
+    static constexpr std::uint64_t kMinSize = 1;
+    static constexpr double kLow = 0, kHigh = 3.141592653589793, kOptimumAt = 0;
+    explicit Michalewicz(std::uint64_t n) : Scalable(n) {}
+    std::optional<Optimum<Reals>> optimum() const;
+    VX_CLASSIC_GRADIENT_OPS
+};
+
+#undef VX_CLASSIC_GRADIENT_OPS
+
+// The minimiser in [0, pi] of the term of 0-based coordinate j of the
+// Michalewicz function: a branch-and-bound over the lobes of sin(t x^2/pi)^20
+// with a golden-section search inside each lobe searched.
+double michalewicz_minimizer(std::uint64_t j);
+
+}  // namespace varnexis::problems::classic
