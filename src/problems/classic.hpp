@@ -35,8 +35,8 @@ public:
     }
     std::string_view reference() const { return Self::kReference; }
     std::optional<std::string_view> reference_url() const {
-        if (Self::kUrl == nullptr) return std::nullopt;
-        return std::string_view(Self::kUrl);
+        if (Self::kUrl.empty()) return std::nullopt;
+        return Self::kUrl;
     }
 
     static double optimum_value(std::uint64_t) { return 0.0; }
@@ -96,7 +96,7 @@ inline constexpr std::string_view kMichalewicz =
 class Sphere final : public detail::Scalable<Sphere> {
 public:
     static constexpr std::string_view kName = "Sphere", kReference = ref::kDeJong;
-    static constexpr const char* kUrl = "https://hdl.handle.net/2027.42/4507";
+    static constexpr std::string_view kUrl = "https://hdl.handle.net/2027.42/4507";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -100, kHigh = 100, kOptimumAt = 0;
     explicit Sphere(std::uint64_t n) : Scalable(n) {}
@@ -106,7 +106,7 @@ public:
 class AxisParallelEllipsoid final : public detail::Scalable<AxisParallelEllipsoid> {
 public:
     static constexpr std::string_view kName = "AxisParallelEllipsoid", kReference = ref::kMolga;
-    static constexpr const char* kUrl = nullptr;
+    static constexpr std::string_view kUrl = {};  // no link
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -5.12, kHigh = 5.12, kOptimumAt = 0;
     explicit AxisParallelEllipsoid(std::uint64_t n) : Scalable(n) {}
@@ -116,7 +116,7 @@ public:
 class Schwefel1_2 final : public detail::Scalable<Schwefel1_2> {
 public:
     static constexpr std::string_view kName = "Schwefel1_2", kReference = ref::kSchwefel;
-    static constexpr const char* kUrl = nullptr;
+    static constexpr std::string_view kUrl = {};  // no link
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -100, kHigh = 100, kOptimumAt = 0;
     explicit Schwefel1_2(std::uint64_t n) : Scalable(n) {}
@@ -126,7 +126,7 @@ public:
 class Rastrigin final : public detail::Scalable<Rastrigin> {
 public:
     static constexpr std::string_view kName = "Rastrigin", kReference = ref::kRastrigin;
-    static constexpr const char* kUrl = "https://www.sfu.ca/~ssurjano/rastr.html";
+    static constexpr std::string_view kUrl = "https://www.sfu.ca/~ssurjano/rastr.html";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -5.12, kHigh = 5.12, kOptimumAt = 0;
     explicit Rastrigin(std::uint64_t n) : Scalable(n) {}
@@ -136,7 +136,7 @@ public:
 class Rosenbrock final : public detail::Scalable<Rosenbrock> {
 public:
     static constexpr std::string_view kName = "Rosenbrock", kReference = ref::kRosenbrock;
-    static constexpr const char* kUrl = "https://doi.org/10.1093/comjnl/3.3.175";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1093/comjnl/3.3.175";
     static constexpr std::uint64_t kMinSize = 2;
     static constexpr double kLow = -30, kHigh = 30, kOptimumAt = 1;
     explicit Rosenbrock(std::uint64_t n) : Scalable(n) {}
@@ -146,7 +146,7 @@ public:
 class Ackley final : public detail::Scalable<Ackley> {
 public:
     static constexpr std::string_view kName = "Ackley", kReference = ref::kAckley;
-    static constexpr const char* kUrl = "https://doi.org/10.1007/978-1-4613-1997-9";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1007/978-1-4613-1997-9";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -32, kHigh = 32, kOptimumAt = 0;
     explicit Ackley(std::uint64_t n) : Scalable(n) {}
@@ -156,7 +156,7 @@ public:
 class Griewank final : public detail::Scalable<Griewank> {
 public:
     static constexpr std::string_view kName = "Griewank", kReference = ref::kGriewank;
-    static constexpr const char* kUrl = "https://doi.org/10.1007/BF00933356";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1007/BF00933356";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -600, kHigh = 600, kOptimumAt = 0;
     explicit Griewank(std::uint64_t n) : Scalable(n) {}
@@ -167,7 +167,7 @@ public:
 class Schwefel2_26 final : public detail::Scalable<Schwefel2_26> {
 public:
     static constexpr std::string_view kName = "Schwefel2_26", kReference = ref::kSchwefel;
-    static constexpr const char* kUrl = nullptr;
+    static constexpr std::string_view kUrl = {};  // no link
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -500, kHigh = 500, kOptimumAt = 420.96874635998205;
     // The per-gene minimum times n, not the running sum at the point.
@@ -179,7 +179,7 @@ public:
 class Levy final : public detail::Scalable<Levy> {
 public:
     static constexpr std::string_view kName = "Levy", kReference = ref::kLevy;
-    static constexpr const char* kUrl = "https://doi.org/10.1137/0906002";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1137/0906002";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -10, kHigh = 10, kOptimumAt = 1;
     explicit Levy(std::uint64_t n) : Scalable(n) {}
@@ -189,7 +189,7 @@ public:
 class Zakharov final : public detail::Scalable<Zakharov> {
 public:
     static constexpr std::string_view kName = "Zakharov", kReference = ref::kJamilYang;
-    static constexpr const char* kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -5, kHigh = 10, kOptimumAt = 0;
     explicit Zakharov(std::uint64_t n) : Scalable(n) {}
@@ -200,7 +200,7 @@ public:
 class Schwefel2_21 final : public detail::Scalable<Schwefel2_21> {
 public:
     static constexpr std::string_view kName = "Schwefel2_21", kReference = ref::kSchwefel;
-    static constexpr const char* kUrl = nullptr;
+    static constexpr std::string_view kUrl = {};  // no link
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -100, kHigh = 100, kOptimumAt = 0;
     explicit Schwefel2_21(std::uint64_t n) : Scalable(n) {}
@@ -210,7 +210,7 @@ public:
 class Schwefel2_22 final : public detail::Scalable<Schwefel2_22> {
 public:
     static constexpr std::string_view kName = "Schwefel2_22", kReference = ref::kSchwefel;
-    static constexpr const char* kUrl = nullptr;
+    static constexpr std::string_view kUrl = {};  // no link
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -10, kHigh = 10, kOptimumAt = 0;
     explicit Schwefel2_22(std::uint64_t n) : Scalable(n) {}
@@ -220,7 +220,7 @@ public:
 class StyblinskiTang final : public detail::Scalable<StyblinskiTang> {
 public:
     static constexpr std::string_view kName = "StyblinskiTang", kReference = ref::kStyblinskiTang;
-    static constexpr const char* kUrl = "https://doi.org/10.1016/0893-6080(90)90029-K";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1016/0893-6080(90)90029-K";
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = -5, kHigh = 5, kOptimumAt = -2.903534027771177;
     static double optimum_value(std::uint64_t n) { return static_cast<double>(n) * -39.16616570377141; }
@@ -231,7 +231,7 @@ public:
 class DixonPrice final : public detail::Scalable<DixonPrice> {
 public:
     static constexpr std::string_view kName = "DixonPrice", kReference = ref::kDixonPrice;
-    static constexpr const char* kUrl = "https://doi.org/10.1007/BF00940007";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1007/BF00940007";
     static constexpr std::uint64_t kMinSize = 2;
     static constexpr double kLow = -10, kHigh = 10, kOptimumAt = 0;
     explicit DixonPrice(std::uint64_t n) : Scalable(n) {}
@@ -243,7 +243,7 @@ public:
 class Trid final : public detail::Scalable<Trid> {
 public:
     static constexpr std::string_view kName = "Trid", kReference = ref::kJamilYang;
-    static constexpr const char* kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
     static constexpr std::uint64_t kMinSize = 2;
     static constexpr double kLow = 0, kHigh = 0, kOptimumAt = 0;
     explicit Trid(std::uint64_t n) : Scalable(n) {}
@@ -257,7 +257,7 @@ public:
 class Powell final : public detail::Scalable<Powell> {
 public:
     static constexpr std::string_view kName = "Powell", kReference = ref::kPowell;
-    static constexpr const char* kUrl = "https://doi.org/10.1093/comjnl/5.2.147";
+    static constexpr std::string_view kUrl = "https://doi.org/10.1093/comjnl/5.2.147";
     static constexpr std::uint64_t kMinSize = 4;
     static constexpr double kLow = -4, kHigh = 5, kOptimumAt = 0;
     static void check(std::uint64_t n);
@@ -270,7 +270,7 @@ public:
 class Michalewicz final : public detail::Scalable<Michalewicz> {
 public:
     static constexpr std::string_view kName = "Michalewicz", kReference = ref::kMichalewicz;
-    static constexpr const char* kUrl = nullptr;
+    static constexpr std::string_view kUrl = {};  // no link
     static constexpr std::uint64_t kMinSize = 1;
     static constexpr double kLow = 0, kHigh = 3.141592653589793, kOptimumAt = 0;
     explicit Michalewicz(std::uint64_t n) : Scalable(n) {}
