@@ -570,3 +570,157 @@ double michalewicz_minimizer(std::uint64_t j) {
 }
 
 }  // namespace varnexis::problems::classic
+
+namespace varnexis::problems::classic {
+
+namespace detail {
+
+Pair two_genes(const Reals& genome) {
+    if (genome.size() < 2)
+        internal_error(fmt::format("index out of range: a function of two variables got {} genes", genome.size()));
+    return {genome.genes[0], genome.genes[1]};
+}
+
+Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value) {
+    Optimum<Reals> o;
+    for (const auto& p : points) o.solutions.push_back(Reals{{p.x1, p.x2}});
+    o.value = value;
+    o.proven = true;
+    return o;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr double k3Pi = 9.42477796076938;
+constexpr double k4Pi = 12.566370614359172;
+
+// Writes the two partial derivatives when a gradient is wanted.
+void write_pair(const engine::extras::Extras& extras, std::size_t genes, double d1, double d2) {
+    auto g = gradient_buffer(extras, genes);
+    if (g.empty()) return;
+    g[0] = d1;
+    g[1] = d2;
+}
+
+}  // namespace
+
+// ---- Beale
+
+std::optional<Optimum<Reals>> Beale::optimum() const { return detail::planar_optimum({{3, 0.5}}, 0); }
+
+double Beale::evaluate(const Reals& genome) const {
+    auto [x, y] = detail::two_genes(genome);
+    double a = (1.5 - x) + x * y, b = (x * y) * y + (2.25 - x), c = ((y * y) * y) * x + (2.625 - x);
+    return (a * a + b * b) + c * c;
+}
+
+double Beale::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x, y] = detail::two_genes(genome);
+    if (extras.gradient) {
+        double a = (1.5 - x) + x * y, b = (x * y) * y + (2.25 - x), c = ((y * y) * y) * x + (2.625 - x);
+        double e = (((y * y) * y) - 1.0) * c + ((y * y - 1.0) * b + (y - 1.0) * a);
+        write_pair(extras, genome.size(), e + e, (x + x) * ((((c * 3.0) * y) * y) + ((b + b) * y + a)));
+    }
+    return evaluate(genome);
+}
+
+// ---- Booth
+
+std::optional<Optimum<Reals>> Booth::optimum() const { return detail::planar_optimum({{1, 3}}, 0); }
+
+double Booth::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double a = (x1 + (x2 + x2)) - 7.0, b = ((x1 + x1) + x2) - 5.0;
+    return a * a + b * b;
+}
+
+double Booth::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double a = (x1 + (x2 + x2)) - 7.0, b = ((x1 + x1) + x2) - 5.0;
+    write_pair(extras, genome.size(), b * 4.0 + (a + a), a * 4.0 + (b + b));
+    return evaluate(genome);
+}
+
+// ---- Branin
+
+namespace {
+constexpr double kBraninB = 0.12918450914398066;  // 5.1 / (4 pi^2)
+constexpr double kBraninC = 1.5915494309189535;   // 5 / pi
+constexpr double kBraninS = 9.602112642270262;    // 10 (1 - 1 / (8 pi))
+double branin_u(double x1, double x2) { return (x1 * kBraninC + ((-kBraninB * x1) * x1 + x2)) - 6.0; }
+}  // namespace
+
+std::optional<Optimum<Reals>> Branin::optimum() const {
+    return detail::planar_optimum({{-kPi, 12.275}, {kPi, 2.275}, {k3Pi, 2.475}}, 0.3978873577297384);
+}
+
+double Branin::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double u = branin_u(x1, x2);
+    return (math::cos(x1) * kBraninS + u * u) + 10.0;
+}
+
+double Branin::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double u = branin_u(x1, x2);
+    write_pair(extras, genome.size(), (x1 * -0.2583690182879613 + kBraninC) * (u + u) + math::sin(x1) * -kBraninS,
+               u + u);
+    return evaluate(genome);
+}
+
+// ---- Bohachevsky
+
+namespace {
+double bohachevsky_s(double x1, double x2) { return (x2 + x2) * x2 + x1 * x1; }
+constexpr double k03x3Pi = 2.827433388230814;
+constexpr double k04x4Pi = 5.026548245743669;
+constexpr double k03x4Pi = 3.7699111843077517;
+}  // namespace
+
+std::optional<Optimum<Reals>> Bohachevsky1::optimum() const { return detail::planar_optimum({{0, 0}}, 0); }
+std::optional<Optimum<Reals>> Bohachevsky2::optimum() const { return detail::planar_optimum({{0, 0}}, 0); }
+std::optional<Optimum<Reals>> Bohachevsky3::optimum() const { return detail::planar_optimum({{0, 0}}, 0); }
+
+double Bohachevsky1::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s = bohachevsky_s(x1, x2);
+    return ((s + math::cos(x1 * k3Pi) * -0.3) + math::cos(x2 * k4Pi) * -0.4) + 0.7;
+}
+
+double Bohachevsky1::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    write_pair(extras, genome.size(), (x1 + x1) + math::sin(x1 * k3Pi) * k03x3Pi,
+               x2 * 4.0 + math::sin(x2 * k4Pi) * k04x4Pi);
+    return evaluate(genome);
+}
+
+double Bohachevsky2::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s = bohachevsky_s(x1, x2);
+    return (s - math::cos(x2 * k4Pi) * (math::cos(x1 * k3Pi) * 0.3)) + 0.3;
+}
+
+double Bohachevsky2::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s1 = math::sin(x1 * k3Pi), c1 = math::cos(x1 * k3Pi);
+    double s2 = math::sin(x2 * k4Pi), c2 = math::cos(x2 * k4Pi);
+    write_pair(extras, genome.size(), (x1 + x1) + (s1 * k03x3Pi) * c2, x2 * 4.0 + (c1 * k03x4Pi) * s2);
+    return evaluate(genome);
+}
+
+double Bohachevsky3::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double z = x2 * k4Pi + x1 * k3Pi;
+    return (bohachevsky_s(x1, x2) - math::cos(z) * 0.3) + 0.3;
+}
+
+double Bohachevsky3::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double z = x2 * k4Pi + x1 * k3Pi;
+    write_pair(extras, genome.size(), x1 * 2.0 + math::sin(z) * k03x3Pi, x2 * 4.0 + math::sin(z) * k03x4Pi);
+    return evaluate(genome);
+}
+
+}  // namespace varnexis::problems::classic

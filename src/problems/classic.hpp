@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,31 @@ protected:
     std::uint64_t n_;
 };
 
+// Genes 0 and 1 of a genome of at least two genes; a shorter one aborts.
+struct Pair {
+    double x1, x2;
+};
+Pair two_genes(const Reals& genome);
+
+// The parts the two-variable functions share, read from the constants of Self.
+template <class Self>
+class Planar : public RealProblem<double> {
+public:
+    std::string_view name() const { return Self::kName; }
+    Real representation() const {
+        return expect(Real::make({{Self::kX1[0], Self::kX1[1]}, {Self::kX2[0], Self::kX2[1]}}), "valid bounds");
+    }
+    std::string_view reference() const { return Self::kReference; }
+    std::optional<std::string_view> reference_url() const {
+        if (Self::kUrl.empty()) return std::nullopt;
+        return Self::kUrl;
+    }
+    engine::Provided provides() const override { return kGradient; }
+};
+
+// Stored minimisers in order, all with the one value.
+Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value);
+
 }  // namespace detail
 
 namespace ref {
@@ -83,6 +109,15 @@ inline constexpr std::string_view kDixonPrice =
 inline constexpr std::string_view kPowell =
     "M. J. D. Powell, An iterative method for finding stationary values of a function of several variables, "
     "The Computer Journal 5(2):147-151, 1962";
+inline constexpr std::string_view kBeale =
+    "E. M. L. Beale, On an iterative method for finding a local minimum of a function of more than one "
+    "variable, Technical Report 25, Statistical Techniques Research Group, Princeton University, 1958";
+inline constexpr std::string_view kBranin =
+    "F. H. Branin, Widely convergent method for finding multiple solutions of simultaneous nonlinear "
+    "equations, IBM Journal of Research and Development 16(5):504-522, 1972";
+inline constexpr std::string_view kBohachevsky =
+    "I. O. Bohachevsky, M. E. Johnson and M. L. Stein, Generalized simulated annealing for function "
+    "optimization, Technometrics 28(3):209-217, 1986";
 inline constexpr std::string_view kMichalewicz =
     "Z. Michalewicz, Genetic Algorithms + Data Structures = Evolution Programs, Springer, 1996";
 }  // namespace ref
@@ -278,6 +313,62 @@ public:
     VX_CLASSIC_GRADIENT_OPS
 };
 
+// ---- Functions of two variables. Genes past the second are ignored.
+
+#define VX_CLASSIC_PLANAR_OPS                                                                          \
+    std::optional<Optimum<Reals>> optimum() const;                                                     \
+    double evaluate(const Reals& genome) const override;                                               \
+    double evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const override;
+
+class Beale final : public detail::Planar<Beale> {
+public:
+    static constexpr std::string_view kName = "Beale", kReference = ref::kBeale, kUrl = {};
+    static constexpr double kX1[2] = {-4.5, 4.5}, kX2[2] = {-4.5, 4.5};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Booth final : public detail::Planar<Booth> {
+public:
+    static constexpr std::string_view kName = "Booth", kReference = ref::kJamilYang,
+                                      kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr double kX1[2] = {-10, 10}, kX2[2] = {-10, 10};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+// Three global minimisers; the genes have ranges of their own.
+class Branin final : public detail::Planar<Branin> {
+public:
+    static constexpr std::string_view kName = "Branin", kReference = ref::kBranin,
+                                      kUrl = "https://doi.org/10.1147/rd.165.0504";
+    static constexpr double kX1[2] = {-5, 10}, kX2[2] = {0, 15};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Bohachevsky1 final : public detail::Planar<Bohachevsky1> {
+public:
+    static constexpr std::string_view kName = "Bohachevsky1", kReference = ref::kBohachevsky,
+                                      kUrl = "https://doi.org/10.1080/00401706.1986.10488128";
+    static constexpr double kX1[2] = {-100, 100}, kX2[2] = {-100, 100};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Bohachevsky2 final : public detail::Planar<Bohachevsky2> {
+public:
+    static constexpr std::string_view kName = "Bohachevsky2", kReference = ref::kBohachevsky,
+                                      kUrl = Bohachevsky1::kUrl;
+    static constexpr double kX1[2] = {-100, 100}, kX2[2] = {-100, 100};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Bohachevsky3 final : public detail::Planar<Bohachevsky3> {
+public:
+    static constexpr std::string_view kName = "Bohachevsky3", kReference = ref::kBohachevsky,
+                                      kUrl = Bohachevsky1::kUrl;
+    static constexpr double kX1[2] = {-100, 100}, kX2[2] = {-100, 100};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+#undef VX_CLASSIC_PLANAR_OPS
 #undef VX_CLASSIC_GRADIENT_OPS
 
 // The minimiser in [0, pi] of the term of 0-based coordinate j of the

@@ -431,3 +431,96 @@ TEST(ClassicProblemsDeathTest, GradientBufferOfAnotherLength) {
     EXPECT_DEATH(vc::Sphere(3).evaluate_with(R({1, 2, 3}), Extras{std::span<double>(g), std::nullopt, std::nullopt}),
                  "a gradient has a value per gene");
 }
+
+namespace {
+
+struct PlanarEntry {
+    std::unique_ptr<vp::DynProblem> problem;
+    double x1[2], x2[2];
+    bool link;
+};
+
+std::vector<PlanarEntry> all_planar() {
+    std::vector<PlanarEntry> v;
+    v.push_back({vp::boxed(vc::Beale{}), {-4.5, 4.5}, {-4.5, 4.5}, false});
+    v.push_back({vp::boxed(vc::Booth{}), {-10, 10}, {-10, 10}, true});
+    v.push_back({vp::boxed(vc::Branin{}), {-5, 10}, {0, 15}, true});
+    v.push_back({vp::boxed(vc::Bohachevsky1{}), {-100, 100}, {-100, 100}, true});
+    v.push_back({vp::boxed(vc::Bohachevsky2{}), {-100, 100}, {-100, 100}, true});
+    v.push_back({vp::boxed(vc::Bohachevsky3{}), {-100, 100}, {-100, 100}, true});
+    return v;
+}
+
+}  // namespace
+
+TEST(PlanarProblems, DescribeThemselves) {
+    for (const auto& e : all_planar()) {
+        SCOPED_TRACE(std::string(e.problem->name()));
+        auto real = e.problem->real();
+        ASSERT_EQ(real.size(), 2u);
+        EXPECT_EQ(real.bound(0).min, e.x1[0]);
+        EXPECT_EQ(real.bound(0).max, e.x1[1]);
+        EXPECT_EQ(real.bound(1).min, e.x2[0]);
+        EXPECT_EQ(real.bound(1).max, e.x2[1]);
+        EXPECT_EQ(e.problem->reference_url().has_value(), e.link);
+        EXPECT_TRUE(e.problem->provides().gradient);
+        EXPECT_TRUE(e.problem->optimum()->proven);
+        EXPECT_FALSE(e.problem->evaluate(R({kNaN, 1})).is_valid());
+    }
+    EXPECT_EQ(vc::Bohachevsky3{}.reference(), vc::Bohachevsky1{}.reference());
+    EXPECT_EQ(vc::Bohachevsky2{}.reference_url(), vc::Bohachevsky1{}.reference_url());
+}
+
+TEST(PlanarProblems, ValueAndGradientAtTheOptimum) {
+    for (const auto& e : all_planar()) {
+        std::string name(e.problem->name());
+        auto o = e.problem->optimum();
+        if (name == "Branin") {
+            ASSERT_EQ(o->solutions.size(), 3u);
+            EXPECT_EQ(o->solutions[0].genes, (std::vector<double>{-3.141592653589793, 12.275}));
+            EXPECT_EQ(o->solutions[1].genes, (std::vector<double>{3.141592653589793, 2.275}));
+            EXPECT_EQ(o->solutions[2].genes, (std::vector<double>{9.42477796076938, 2.475}));
+            EXPECT_EQ(o->value, 0.3978873577297384);
+        } else {
+            ASSERT_EQ(o->solutions.size(), 1u) << name;
+            EXPECT_EQ(o->value, 0.0);
+        }
+        for (const auto& s : o->solutions) {
+            std::vector<double> g(2, 5.0);
+            auto f = e.problem->evaluate_with(s, Extras{std::span<double>(g), std::nullopt, std::nullopt});
+            if (name == "Branin") {
+                EXPECT_EQ(f.value(), 0.39788735772973816);
+                EXPECT_LT(std::fabs(g[0]), 1e-14);
+                EXPECT_EQ(g[1], 0.0);
+            } else {
+                EXPECT_EQ(f.value(), 0.0) << name;
+                EXPECT_EQ(g, std::vector<double>(2, 0.0)) << name;
+            }
+        }
+    }
+}
+
+TEST(PlanarProblems, ValuesAndGradientsAwayFromTheOptimum) {
+    EXPECT_EQ(vc::Booth{}.evaluate(R({0, 0})), 74.0);
+    EXPECT_EQ(vc::Beale{}.evaluate(R({0, 0})), 14.203125);
+    EXPECT_NEAR(vc::Bohachevsky1{}.evaluate(R({1, 0})), 1 - 0.3 * std::cos(3 * M_PI) - 0.4 + 0.7, 1e-15);
+    EXPECT_NEAR(vc::Bohachevsky2{}.evaluate(R({1, 0.5})),
+                1.5 - 0.3 * std::cos(3 * M_PI) * std::cos(2 * M_PI) + 0.3, 1e-15);
+    EXPECT_NEAR(vc::Bohachevsky3{}.evaluate(R({1, 0.5})), 1.5 - 0.3 * std::cos(5 * M_PI) + 0.3, 1e-14);
+
+    for (const auto& e : all_planar()) {
+        SCOPED_TRACE(std::string(e.problem->name()));
+        std::vector<double> x{1.3, 0.7, 42.0};  // a third gene is ignored
+        std::vector<double> g(3, 5.0);
+        auto f = e.problem->evaluate_with(R(x), Extras{std::span<double>(g), std::nullopt, std::nullopt});
+        EXPECT_EQ(f, e.problem->evaluate(R({1.3, 0.7})));
+        auto expected = numeric_gradient(*e.problem, x);
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_NEAR(g[i], expected[i], 1e-5 * std::max(1.0, std::fabs(expected[i]))) << "gene " << i;
+        EXPECT_EQ(g[2], 0.0);
+    }
+}
+
+TEST(PlanarProblemsDeathTest, NeedTwoGenes) {
+    EXPECT_DEATH(vc::Booth{}.evaluate(R({1})), "index out of range");
+}
