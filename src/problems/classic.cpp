@@ -581,11 +581,11 @@ Pair two_genes(const Reals& genome) {
     return {genome.genes[0], genome.genes[1]};
 }
 
-Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value) {
+Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value, bool proven) {
     Optimum<Reals> o;
     for (const auto& p : points) o.solutions.push_back(Reals{{p.x1, p.x2}});
     o.value = value;
-    o.proven = true;
+    o.proven = proven;
     return o;
 }
 
@@ -720,6 +720,182 @@ double Bohachevsky3::evaluate_with(const Reals& genome, const engine::extras::Ex
     auto [x1, x2] = detail::two_genes(genome);
     double z = x2 * k4Pi + x1 * k3Pi;
     write_pair(extras, genome.size(), x1 * 2.0 + math::sin(z) * k03x3Pi, x2 * 4.0 + math::sin(z) * k03x4Pi);
+    return evaluate(genome);
+}
+
+// ---- Easom
+
+std::optional<Optimum<Reals>> Easom::optimum() const { return detail::planar_optimum({{kPi, kPi}}, -1); }
+
+double Easom::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double y1 = x1 - kPi, y2 = x2 - kPi;
+    double s = y1 * y1 + y2 * y2;
+    return math::exp(-s) * (math::cos(x2) * -math::cos(x1));
+}
+
+double Easom::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    if (extras.gradient) {
+        double y1 = x1 - kPi, y2 = x2 - kPi;
+        double e = math::exp(-(y1 * y1 + y2 * y2));
+        double c1 = math::cos(x1), c2 = math::cos(x2);
+        write_pair(extras, genome.size(), (((y1 + y1) * c1) * c2 + math::sin(x1) * c2) * e,
+                   (((y2 + y2) * c1) * c2 + math::sin(x2) * c1) * e);
+    }
+    return evaluate(genome);
+}
+
+// ---- Eggholder
+
+std::optional<Optimum<Reals>> Eggholder::optimum() const {
+    return detail::planar_optimum({{512, 404.2318051137578}}, -959.6406627208509, false);
+}
+
+double Eggholder::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double w = x2 + 47.0, u = 0.5 * x1 + x2;
+    return math::sin(std::sqrt(std::fabs(-47.0 - u))) * -w - math::sin(std::sqrt(std::fabs(x1 - w))) * x1;
+}
+
+// ---- GoldsteinPrice
+
+namespace {
+struct GoldsteinPriceParts {
+    double u, a, p, A, v, b, q, B;
+};
+GoldsteinPriceParts goldstein_price(double x1, double x2) {
+    GoldsteinPriceParts t;
+    t.u = (x1 + x2) + 1.0;
+    t.a = t.u * t.u;
+    t.p = ((((19.0 - 14.0 * x1) + (3.0 * x1) * x1) - 14.0 * x2) + (6.0 * x1) * x2) + (3.0 * x2) * x2;
+    t.A = t.a * t.p + 1.0;
+    t.v = (x1 + x1) - 3.0 * x2;
+    t.b = t.v * t.v;
+    t.q = ((((18.0 - 32.0 * x1) + (12.0 * x1) * x1) + 48.0 * x2) + (-36.0 * x1) * x2) + (27.0 * x2) * x2;
+    t.B = t.b * t.q + 30.0;
+    return t;
+}
+}  // namespace
+
+std::optional<Optimum<Reals>> GoldsteinPrice::optimum() const { return detail::planar_optimum({{0, -1}}, 3); }
+
+double GoldsteinPrice::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    auto t = goldstein_price(x1, x2);
+    return t.B * t.A;
+}
+
+double GoldsteinPrice::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    auto t = goldstein_price(x1, x2);
+    double da = ((6.0 * x1 - 14.0) + 6.0 * x2) * t.a + (t.u + t.u) * t.p;  // the same for both variables
+    double bx = ((24.0 * x1 - 32.0) - 36.0 * x2) * t.b + (4.0 * t.v) * t.q;
+    double by = (54.0 * x2 + (48.0 - 36.0 * x1)) * t.b - (t.v * 6.0) * t.q;
+    write_pair(extras, genome.size(), bx * t.A + t.B * da, by * t.A + t.B * da);
+    return evaluate(genome);
+}
+
+// ---- Himmelblau
+
+std::optional<Optimum<Reals>> Himmelblau::optimum() const {
+    return detail::planar_optimum({{3, 2},
+                                   {-2.805118086952745, 3.131312518250573},
+                                   {-3.779310253377747, -3.2831859912861696},
+                                   {3.5844283403304917, -1.8481265269644036}},
+                                  0);
+}
+
+double Himmelblau::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double a = (x1 * x1 + x2) - 11.0, b = (x2 * x2 + x1) - 7.0;
+    return a * a + b * b;
+}
+
+double Himmelblau::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double a = (x1 * x1 + x2) - 11.0, b = (x2 * x2 + x1) - 7.0;
+    write_pair(extras, genome.size(), (b + b) + (4.0 * x1) * a, (a + a) + (4.0 * x2) * b);
+    return evaluate(genome);
+}
+
+// ---- Matyas
+
+std::optional<Optimum<Reals>> Matyas::optimum() const { return detail::planar_optimum({{0, 0}}, 0); }
+
+double Matyas::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    return (x1 * -0.48) * x2 + (x1 * x1 + x2 * x2) * 0.26;
+}
+
+double Matyas::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    write_pair(extras, genome.size(), 0.52 * x1 - 0.48 * x2, 0.52 * x2 - 0.48 * x1);
+    return evaluate(genome);
+}
+
+// ---- SchafferF6
+
+std::optional<Optimum<Reals>> SchafferF6::optimum() const { return detail::planar_optimum({{0, 0}}, 0); }
+
+double SchafferF6::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double r2 = x1 * x1 + x2 * x2;
+    double sr = math::sin(std::sqrt(r2));
+    double d1 = 0.001 * r2 + 1.0;
+    return (sr * sr - 0.5) / (d1 * d1) + 0.5;
+}
+
+double SchafferF6::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    if (extras.gradient) {
+        double r2 = x1 * x1 + x2 * x2, r = std::sqrt(r2);
+        double sr = math::sin(r);
+        double d1 = 0.001 * r2 + 1.0, d = d1 * d1, n = sr * sr - 0.5;
+        // sin(2r)/r tends to 2 at the origin.
+        double h = r2 > 0 ? (math::cos(r) * (sr + sr)) / r : 2.0;
+        double k = (d1 * (n * -0.004)) / (d * d) + h / d;
+        write_pair(extras, genome.size(), x1 * k, x2 * k);
+    }
+    return evaluate(genome);
+}
+
+// ---- SixHumpCamel
+
+std::optional<Optimum<Reals>> SixHumpCamel::optimum() const {
+    return detail::planar_optimum(
+        {{0.08984201310031806, -0.7126564030207396}, {-0.08984201310031806, 0.7126564030207396}},
+        -1.0316284534898774);
+}
+
+double SixHumpCamel::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s = x1 * x1;
+    return ((((4.0 * x2) * x2 - 4.0) * x2) * x2) + (x1 * x2 + ((s * s) / 3.0 + (4.0 - 2.1 * s)) * s);
+}
+
+double SixHumpCamel::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s = x1 * x1, t = (s * s) * x1;
+    write_pair(extras, genome.size(), ((t + t) + ((x1 * s) * -8.4 + 8.0 * x1)) + x2,
+               (x1 - 8.0 * x2) + ((x2 * x2) * x2) * 16.0);
+    return evaluate(genome);
+}
+
+// ---- ThreeHumpCamel
+
+std::optional<Optimum<Reals>> ThreeHumpCamel::optimum() const { return detail::planar_optimum({{0, 0}}, 0); }
+
+double ThreeHumpCamel::evaluate(const Reals& genome) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s = x1 * x1;
+    return (((s * s) / 6.0 + (2.0 - 1.05 * s)) * s + x1 * x2) + x2 * x2;
+}
+
+double ThreeHumpCamel::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    auto [x1, x2] = detail::two_genes(genome);
+    double s = x1 * x1;
+    write_pair(extras, genome.size(), ((s * s) * x1 + ((x1 * s) * -4.2 + 4.0 * x1)) + x2, (x2 + x2) + x1);
     return evaluate(genome);
 }
 

@@ -72,7 +72,7 @@ public:
 };
 
 // Stored minimisers in order, all with the one value.
-Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value);
+Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value, bool proven = true);
 
 }  // namespace detail
 
@@ -118,6 +118,23 @@ inline constexpr std::string_view kBranin =
 inline constexpr std::string_view kBohachevsky =
     "I. O. Bohachevsky, M. E. Johnson and M. L. Stein, Generalized simulated annealing for function "
     "optimization, Technometrics 28(3):209-217, 1986";
+inline constexpr std::string_view kEasom =
+    "E. E. Easom, A survey of global optimization techniques, M. Eng. thesis, University of Louisville, 1990";
+inline constexpr std::string_view kEggholder =
+    "D. Whitley, S. Rana, J. Dzubera and K. E. Mathias, Evaluating evolutionary algorithms, Artificial "
+    "Intelligence 85(1-2):245-276, 1996";
+inline constexpr std::string_view kGoldsteinPrice =
+    "A. A. Goldstein and J. F. Price, On descent from local minima, Mathematics of Computation "
+    "25(115):569-574, 1971";
+inline constexpr std::string_view kHimmelblau =
+    "D. M. Himmelblau, Applied Nonlinear Programming, McGraw-Hill, 1972";
+inline constexpr std::string_view kSchaffer =
+    "J. D. Schaffer, R. A. Caruana, L. J. Eshelman and R. Das, A study of control parameters affecting online "
+    "performance of genetic algorithms for function optimization, Proceedings of the Third International "
+    "Conference on Genetic Algorithms, 51-60, 1989";
+inline constexpr std::string_view kDixonSzego =
+    "L. C. W. Dixon and G. P. Szego, The global optimisation problem: an introduction, Towards Global "
+    "Optimisation 2, North-Holland, 1-15, 1978";
 inline constexpr std::string_view kMichalewicz =
     "Z. Michalewicz, Genetic Algorithms + Data Structures = Evolution Programs, Springer, 1996";
 }  // namespace ref
@@ -365,6 +382,69 @@ public:
     static constexpr std::string_view kName = "Bohachevsky3", kReference = ref::kBohachevsky,
                                       kUrl = Bohachevsky1::kUrl;
     static constexpr double kX1[2] = {-100, 100}, kX2[2] = {-100, 100};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Easom final : public detail::Planar<Easom> {
+public:
+    static constexpr std::string_view kName = "Easom", kReference = ref::kEasom, kUrl = {};
+    static constexpr double kX1[2] = {-100, 100}, kX2[2] = {-100, 100};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+// Only the best known minimum; no gradient.
+class Eggholder final : public detail::Planar<Eggholder> {
+public:
+    static constexpr std::string_view kName = "Eggholder", kReference = ref::kEggholder,
+                                      kUrl = "https://doi.org/10.1016/0004-3702(95)00124-7";
+    static constexpr double kX1[2] = {-512, 512}, kX2[2] = {-512, 512};
+    std::optional<Optimum<Reals>> optimum() const;
+    double evaluate(const Reals& genome) const override;
+    engine::Provided provides() const override { return {}; }
+};
+
+class GoldsteinPrice final : public detail::Planar<GoldsteinPrice> {
+public:
+    static constexpr std::string_view kName = "GoldsteinPrice", kReference = ref::kGoldsteinPrice,
+                                      kUrl = "https://doi.org/10.1090/S0025-5718-1971-0312365-X";
+    static constexpr double kX1[2] = {-2, 2}, kX2[2] = {-2, 2};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Himmelblau final : public detail::Planar<Himmelblau> {
+public:
+    static constexpr std::string_view kName = "Himmelblau", kReference = ref::kHimmelblau, kUrl = {};
+    static constexpr double kX1[2] = {-5, 5}, kX2[2] = {-5, 5};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class Matyas final : public detail::Planar<Matyas> {
+public:
+    static constexpr std::string_view kName = "Matyas", kReference = ref::kJamilYang,
+                                      kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr double kX1[2] = {-10, 10}, kX2[2] = {-10, 10};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class SchafferF6 final : public detail::Planar<SchafferF6> {
+public:
+    static constexpr std::string_view kName = "SchafferF6", kReference = ref::kSchaffer, kUrl = {};
+    static constexpr double kX1[2] = {-100, 100}, kX2[2] = {-100, 100};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class SixHumpCamel final : public detail::Planar<SixHumpCamel> {
+public:
+    static constexpr std::string_view kName = "SixHumpCamel", kReference = ref::kDixonSzego, kUrl = {};
+    static constexpr double kX1[2] = {-5, 5}, kX2[2] = {-5, 5};
+    VX_CLASSIC_PLANAR_OPS
+};
+
+class ThreeHumpCamel final : public detail::Planar<ThreeHumpCamel> {
+public:
+    static constexpr std::string_view kName = "ThreeHumpCamel", kReference = ref::kJamilYang,
+                                      kUrl = "https://doi.org/10.1504/IJMMNO.2013.055204";
+    static constexpr double kX1[2] = {-5, 5}, kX2[2] = {-5, 5};
     VX_CLASSIC_PLANAR_OPS
 };
 

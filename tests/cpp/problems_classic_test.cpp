@@ -438,6 +438,7 @@ struct PlanarEntry {
     std::unique_ptr<vp::DynProblem> problem;
     double x1[2], x2[2];
     bool link;
+    bool gradient = true;
 };
 
 std::vector<PlanarEntry> all_planar() {
@@ -448,6 +449,14 @@ std::vector<PlanarEntry> all_planar() {
     v.push_back({vp::boxed(vc::Bohachevsky1{}), {-100, 100}, {-100, 100}, true});
     v.push_back({vp::boxed(vc::Bohachevsky2{}), {-100, 100}, {-100, 100}, true});
     v.push_back({vp::boxed(vc::Bohachevsky3{}), {-100, 100}, {-100, 100}, true});
+    v.push_back({vp::boxed(vc::Easom{}), {-100, 100}, {-100, 100}, false});
+    v.push_back({vp::boxed(vc::Eggholder{}), {-512, 512}, {-512, 512}, true, false});
+    v.push_back({vp::boxed(vc::GoldsteinPrice{}), {-2, 2}, {-2, 2}, true});
+    v.push_back({vp::boxed(vc::Himmelblau{}), {-5, 5}, {-5, 5}, false});
+    v.push_back({vp::boxed(vc::Matyas{}), {-10, 10}, {-10, 10}, true});
+    v.push_back({vp::boxed(vc::SchafferF6{}), {-100, 100}, {-100, 100}, false});
+    v.push_back({vp::boxed(vc::SixHumpCamel{}), {-5, 5}, {-5, 5}, false});
+    v.push_back({vp::boxed(vc::ThreeHumpCamel{}), {-5, 5}, {-5, 5}, true});
     return v;
 }
 
@@ -463,12 +472,14 @@ TEST(PlanarProblems, DescribeThemselves) {
         EXPECT_EQ(real.bound(1).min, e.x2[0]);
         EXPECT_EQ(real.bound(1).max, e.x2[1]);
         EXPECT_EQ(e.problem->reference_url().has_value(), e.link);
-        EXPECT_TRUE(e.problem->provides().gradient);
-        EXPECT_TRUE(e.problem->optimum()->proven);
+        EXPECT_EQ(e.problem->provides().gradient, e.gradient);
+        EXPECT_EQ(e.problem->optimum()->proven, e.problem->name() != "Eggholder");
         EXPECT_FALSE(e.problem->evaluate(R({kNaN, 1})).is_valid());
     }
     EXPECT_EQ(vc::Bohachevsky3{}.reference(), vc::Bohachevsky1{}.reference());
     EXPECT_EQ(vc::Bohachevsky2{}.reference_url(), vc::Bohachevsky1{}.reference_url());
+    EXPECT_EQ(vc::Matyas{}.reference(), vc::ThreeHumpCamel{}.reference());
+    EXPECT_EQ(vc::Booth{}.reference_url(), vc::ThreeHumpCamel{}.reference_url());
 }
 
 TEST(PlanarProblems, ValueAndGradientAtTheOptimum) {
@@ -481,9 +492,27 @@ TEST(PlanarProblems, ValueAndGradientAtTheOptimum) {
             EXPECT_EQ(o->solutions[1].genes, (std::vector<double>{3.141592653589793, 2.275}));
             EXPECT_EQ(o->solutions[2].genes, (std::vector<double>{9.42477796076938, 2.475}));
             EXPECT_EQ(o->value, 0.3978873577297384);
+        } else if (name == "Himmelblau") {
+            ASSERT_EQ(o->solutions.size(), 4u);
+            EXPECT_EQ(o->solutions[1].genes, (std::vector<double>{-2.805118086952745, 3.131312518250573}));
+            EXPECT_EQ(o->solutions[3].genes, (std::vector<double>{3.5844283403304917, -1.8481265269644036}));
+        } else if (name == "SixHumpCamel") {
+            ASSERT_EQ(o->solutions.size(), 2u);
+            EXPECT_EQ(o->solutions[1].genes, (std::vector<double>{-0.08984201310031806, 0.7126564030207396}));
         } else {
             ASSERT_EQ(o->solutions.size(), 1u) << name;
-            EXPECT_EQ(o->value, 0.0);
+        }
+        if (name == "Himmelblau" || name == "SixHumpCamel" || name == "Eggholder") {
+            // Rounded minimisers: near the stored value, and only the closed-form point is exact.
+            for (const auto& s : o->solutions)
+                EXPECT_NEAR(e.problem->evaluate(s).value(), o->value, 1e-12) << name;
+            if (name == "Himmelblau") {
+                std::vector<double> g(2, 5.0);
+                auto f = e.problem->evaluate_with(o->solutions[0], Extras{std::span<double>(g), std::nullopt, std::nullopt});
+                EXPECT_EQ(f.value(), 0.0);
+                EXPECT_EQ(g, std::vector<double>(2, 0.0));
+            }
+            continue;
         }
         for (const auto& s : o->solutions) {
             std::vector<double> g(2, 5.0);
@@ -493,8 +522,8 @@ TEST(PlanarProblems, ValueAndGradientAtTheOptimum) {
                 EXPECT_LT(std::fabs(g[0]), 1e-14);
                 EXPECT_EQ(g[1], 0.0);
             } else {
-                EXPECT_EQ(f.value(), 0.0) << name;
-                EXPECT_EQ(g, std::vector<double>(2, 0.0)) << name;
+                EXPECT_EQ(f.value(), o->value) << name;
+                EXPECT_TRUE(name == "Easom" || g == std::vector<double>(2, 0.0)) << name;
             }
         }
     }
@@ -508,7 +537,18 @@ TEST(PlanarProblems, ValuesAndGradientsAwayFromTheOptimum) {
                 1.5 - 0.3 * std::cos(3 * M_PI) * std::cos(2 * M_PI) + 0.3, 1e-15);
     EXPECT_NEAR(vc::Bohachevsky3{}.evaluate(R({1, 0.5})), 1.5 - 0.3 * std::cos(5 * M_PI) + 0.3, 1e-14);
 
+    EXPECT_TRUE(same_bits(vp::boxed(vc::Easom{})->evaluate(R({-100, -100})).value(), 0.0));  // underflow
+    EXPECT_NEAR(vc::Himmelblau{}.evaluate(R({0, 0})), 170.0, 0);
+    EXPECT_EQ(vc::GoldsteinPrice{}.evaluate(R({0, 0})), 600.0);
+    EXPECT_EQ(vc::ThreeHumpCamel{}.evaluate(R({1, 1})), (1.0 / 6 + 0.95) + 2);
+
+    // Eggholder has no gradient and leaves the buffer alone.
+    std::vector<double> untouched{4.0};
+    vc::Eggholder{}.evaluate_with(R({1, 2}), Extras{std::span<double>(untouched), std::nullopt, std::nullopt});
+    EXPECT_EQ(untouched[0], 4.0);
+
     for (const auto& e : all_planar()) {
+        if (!e.gradient) continue;
         SCOPED_TRACE(std::string(e.problem->name()));
         std::vector<double> x{1.3, 0.7, 42.0};  // a third gene is ignored
         std::vector<double> g(3, 5.0);
