@@ -900,3 +900,235 @@ double ThreeHumpCamel::evaluate_with(const Reals& genome, const engine::extras::
 }
 
 }  // namespace varnexis::problems::classic
+
+namespace varnexis::problems::classic {
+
+void detail::need_genes(const Reals& genome, std::size_t n) {
+    if (genome.size() < n)
+        internal_error(fmt::format("index out of range: a function of {} variables got {} genes", n, genome.size()));
+}
+
+namespace {
+
+constexpr double kShekelA[10][4] = {{4, 4, 4, 4}, {1, 1, 1, 1}, {8, 8, 8, 8}, {6, 6, 6, 6}, {3, 7, 3, 7},
+                                    {2, 9, 2, 9}, {5, 5, 3, 3}, {8, 1, 8, 1}, {6, 2, 6, 2}, {7, 3.6, 7, 3.6}};
+constexpr double kShekelC[10] = {0.1, 0.2, 0.2, 0.4, 0.4, 0.6, 0.3, 0.7, 0.5, 0.5};
+
+double shekel_s(std::size_t i, std::span<const double> x) {
+    double d0 = x[0] - kShekelA[i][0], d1 = x[1] - kShekelA[i][1];
+    double d2 = x[2] - kShekelA[i][2], d3 = x[3] - kShekelA[i][3];
+    return (((d0 * d0 + d1 * d1) + d2 * d2) + d3 * d3) + kShekelC[i];
+}
+
+double shekel_value(std::size_t m, const Reals& genome) {
+    detail::need_genes(genome, 4);
+    double sum = -0.0;
+    for (std::size_t i = 0; i < m; ++i) sum += 1.0 / shekel_s(i, genome.genes);
+    return -sum;
+}
+
+double shekel_with(std::size_t m, const Reals& genome, const engine::extras::Extras& extras) {
+    detail::need_genes(genome, 4);
+    auto g = gradient_buffer(extras, genome.size());
+    if (!g.empty()) gradients::shekel(m, genome.genes, g);
+    return shekel_value(m, genome);
+}
+
+constexpr double kHartmannAlpha[4] = {1.0, 1.2, 3.0, 3.2};
+constexpr double kHartmann3A[4][3] = {{3, 10, 30}, {0.1, 10, 35}, {3, 10, 30}, {0.1, 10, 35}};
+constexpr double kHartmann3P[4][3] = {
+    {0.3689, 0.117, 0.2673}, {0.4699, 0.4387, 0.747}, {0.1091, 0.8732, 0.5547}, {0.03815, 0.5743, 0.8828}};
+constexpr double kHartmann6A[4][6] = {{10, 3, 17, 3.5, 1.7, 8},
+                                      {0.05, 10, 17, 0.1, 8, 14},
+                                      {3, 3.5, 1.7, 10, 17, 8},
+                                      {17, 8, 0.05, 10, 0.1, 14}};
+constexpr double kHartmann6P[4][6] = {{0.1312, 0.1696, 0.5569, 0.0124, 0.8283, 0.5886},
+                                      {0.2329, 0.4135, 0.8307, 0.3736, 0.1004, 0.9991},
+                                      {0.2348, 0.1451, 0.3522, 0.2883, 0.3047, 0.665},
+                                      {0.4047, 0.8828, 0.8732, 0.5743, 0.1091, 0.0381}};
+
+template <std::size_t N>
+double hartmann_e(std::size_t i, const double (&a)[4][N], const double (&p)[4][N], const Reals& genome) {
+    double s = -0.0;
+    for (std::size_t j = 0; j < N; ++j) {
+        double d = genome.genes[j] - p[i][j];
+        s += (d * d) * a[i][j];
+    }
+    return math::exp(-s);
+}
+
+template <std::size_t N>
+double hartmann_value(const double (&a)[4][N], const double (&p)[4][N], const Reals& genome) {
+    detail::need_genes(genome, N);
+    double e[4];
+    for (std::size_t i = 0; i < 4; ++i) e[i] = hartmann_e(i, a, p, genome);
+    return -(((e[0] + e[1] * 1.2) + e[2] * 3.0) + e[3] * 3.2);
+}
+
+template <std::size_t N>
+double hartmann_with(const double (&a)[4][N], const double (&p)[4][N], const Reals& genome,
+                     const engine::extras::Extras& extras) {
+    detail::need_genes(genome, N);
+    auto g = gradient_buffer(extras, genome.size());
+    if (!g.empty()) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            double e = hartmann_e(i, a, p, genome);
+            double w = kHartmannAlpha[i] * e + kHartmannAlpha[i] * e;
+            for (std::size_t j = 0; j < N; ++j) g[j] += (w * a[i][j]) * (genome.genes[j] - p[i][j]);
+        }
+    }
+    return hartmann_value(a, p, genome);
+}
+
+constexpr double kKowalikA[11] = {0.1957, 0.1947, 0.1735, 0.16,   0.0844, 0.0627,
+                                  0.0456, 0.0342, 0.0323, 0.0235, 0.0246};
+constexpr double kKowalikU[11] = {0.25, 0.5, 1, 2, 4, 6, 8, 10, 12, 14, 16};
+
+constexpr double kLangermannA[5][2] = {{3, 5}, {5, 2}, {2, 1}, {1, 4}, {7, 9}};
+constexpr double kLangermannC[5] = {1, 2, 5, 2, 3};
+
+constexpr double kFoxholeT[5] = {-32, -16, 0, 16, 32};
+
+}  // namespace
+
+double Shekel5::evaluate(const Reals& genome) const { return shekel_value(5, genome); }
+double Shekel5::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    return shekel_with(5, genome, extras);
+}
+double Shekel7::evaluate(const Reals& genome) const { return shekel_value(7, genome); }
+double Shekel7::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    return shekel_with(7, genome, extras);
+}
+double Shekel10::evaluate(const Reals& genome) const { return shekel_value(10, genome); }
+double Shekel10::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    return shekel_with(10, genome, extras);
+}
+
+double Hartmann3::evaluate(const Reals& genome) const { return hartmann_value(kHartmann3A, kHartmann3P, genome); }
+double Hartmann3::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    return hartmann_with(kHartmann3A, kHartmann3P, genome, extras);
+}
+double Hartmann6::evaluate(const Reals& genome) const { return hartmann_value(kHartmann6A, kHartmann6P, genome); }
+double Hartmann6::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    return hartmann_with(kHartmann6A, kHartmann6P, genome, extras);
+}
+
+double Kowalik::evaluate(const Reals& genome) const {
+    detail::need_genes(genome, 4);
+    const auto& x = genome.genes;
+    double f = -0.0;
+    for (std::size_t i = 0; i < 11; ++i) {
+        double b = 1.0 / kKowalikU[i], b2 = b * b;
+        double n = x[1] * b + b2, d = (x[2] * b + b2) + x[3];
+        double r = kKowalikA[i] - (x[0] * n) / d;
+        f += r * r;
+    }
+    return f;
+}
+
+double Kowalik::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    detail::need_genes(genome, 4);
+    auto g = gradient_buffer(extras, genome.size());
+    const auto& x = genome.genes;
+    if (!g.empty()) {
+        for (std::size_t i = 0; i < 11; ++i) {
+            double b = 1.0 / kKowalikU[i], b2 = b * b;
+            double n = x[1] * b + b2, d = (x[2] * b + b2) + x[3];
+            double r = kKowalikA[i] - (x[0] * n) / d;
+            double e = r * -2.0;
+            double z = ((-(x[0] * n)) / (d * d)) * e;
+            g[0] += (e * n) / d;
+            g[1] += (b * (x[0] * e)) / d;
+            g[2] += b * z;
+            g[3] += z;
+        }
+    }
+    return evaluate(genome);
+}
+
+double Langermann::evaluate(const Reals& genome) const {
+    detail::need_genes(genome, 2);
+    const auto& x = genome.genes;
+    double f = -0.0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        double d0 = x[0] - kLangermannA[i][0], d1 = x[1] - kLangermannA[i][1];
+        double s = d0 * d0 + d1 * d1;
+        f += math::cos(s * kPi) * (kLangermannC[i] * math::exp(s / -kPi));
+    }
+    return f;
+}
+
+double Langermann::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    detail::need_genes(genome, 2);
+    auto g = gradient_buffer(extras, genome.size());
+    const auto& x = genome.genes;
+    if (!g.empty()) {
+        for (std::size_t i = 0; i < 5; ++i) {
+            double d0 = x[0] - kLangermannA[i][0], d1 = x[1] - kLangermannA[i][1];
+            double s = d0 * d0 + d1 * d1;
+            double e = math::exp(s / -kPi);
+            double h = math::sin(s * kPi) * kPi + math::cos(s * kPi) / kPi;
+            double k = ((-kLangermannC[i] * e) * h) * 2.0;
+            g[0] += k * d0;
+            g[1] += k * d1;
+        }
+    }
+    return evaluate(genome);
+}
+
+namespace {
+double pow6(double y) { return ((y * y) * (y * y)) * (y * y); }
+double foxholes_sum(const Reals& genome) {
+    double s = 0.002;
+    for (std::size_t j = 0; j < 25; ++j) {
+        double y1 = genome.genes[0] - kFoxholeT[j % 5], y2 = genome.genes[1] - kFoxholeT[j / 5];
+        s += 1.0 / ((static_cast<double>(j + 1) + pow6(y1)) + pow6(y2));
+    }
+    return s;
+}
+}  // namespace
+
+double ShekelFoxholes::evaluate(const Reals& genome) const {
+    detail::need_genes(genome, 2);
+    return 1.0 / foxholes_sum(genome);
+}
+
+double ShekelFoxholes::evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const {
+    detail::need_genes(genome, 2);
+    auto g = gradient_buffer(extras, genome.size());
+    if (!g.empty()) {
+        double g1 = 0.0, g2 = 0.0;
+        for (std::size_t j = 0; j < 25; ++j) {
+            double y1 = genome.genes[0] - kFoxholeT[j % 5], y2 = genome.genes[1] - kFoxholeT[j / 5];
+            double q = (static_cast<double>(j + 1) + pow6(y1)) + pow6(y2);
+            double w = 6.0 / (q * q);
+            g1 = g1 - w * (y1 * ((y1 * y1) * (y1 * y1)));
+            g2 = g2 - w * (y2 * ((y2 * y2) * (y2 * y2)));
+        }
+        double s = foxholes_sum(genome);
+        double scale = -1.0 / (s * s);
+        g[0] = g1 * scale;
+        g[1] = g2 * scale;
+    }
+    return evaluate(genome);
+}
+
+}  // namespace varnexis::problems::classic
+
+namespace varnexis::problems::gradients {
+
+void shekel(std::size_t m, std::span<const double> genes, std::span<double> gradient) {
+    if (m > 10 || genes.size() < 4 || gradient.size() < 4)
+        internal_error(fmt::format("index out of range: Shekel rows {}, genes {}, gradient entries {}", m,
+                                   genes.size(), gradient.size()));
+    for (std::size_t i = 0; i < m; ++i) {
+        double s = classic::shekel_s(i, genes);
+        double w = 1.0 / (s * s);
+        for (std::size_t k = 0; k < 4; ++k) {
+            double d = genes[k] - classic::kShekelA[i][k];
+            gradient[k] += (d + d) * w;
+        }
+    }
+}
+
+}  // namespace varnexis::problems::gradients

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <span>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -74,6 +77,30 @@ public:
 // Stored minimisers in order, all with the one value.
 Optimum<Reals> planar_optimum(std::initializer_list<Pair> points, double value, bool proven = true);
 
+// Aborts unless the genome has at least n genes.
+void need_genes(const Reals& genome, std::size_t n);
+
+// The parts the fixed-size table-driven functions share.
+template <class Self>
+class Tabled : public RealProblem<double> {
+public:
+    std::string_view name() const { return Self::kName; }
+    Real representation() const { return uniform_real(Self::kGenes, Self::kLow, Self::kHigh); }
+    std::optional<Optimum<Reals>> optimum() const {
+        Optimum<Reals> o;
+        o.solutions.push_back(Reals{std::vector<double>(std::begin(Self::kOptimum), std::end(Self::kOptimum))});
+        o.value = Self::kOptimumValue;
+        o.proven = false;
+        return o;
+    }
+    std::string_view reference() const { return Self::kReference; }
+    std::optional<std::string_view> reference_url() const {
+        if (Self::kUrl.empty()) return std::nullopt;
+        return Self::kUrl;
+    }
+    engine::Provided provides() const override { return kGradient; }
+};
+
 }  // namespace detail
 
 namespace ref {
@@ -135,6 +162,19 @@ inline constexpr std::string_view kSchaffer =
 inline constexpr std::string_view kDixonSzego =
     "L. C. W. Dixon and G. P. Szego, The global optimisation problem: an introduction, Towards Global "
     "Optimisation 2, North-Holland, 1-15, 1978";
+inline constexpr std::string_view kHartman =
+    "J. K. Hartman, Some experiments in global optimization, Naval Research Logistics Quarterly "
+    "20(3):569-576, 1973";
+inline constexpr std::string_view kYaoLiuLin =
+    "X. Yao, Y. Liu and G. Lin, Evolutionary programming made faster, IEEE Transactions on Evolutionary "
+    "Computation 3(2):82-102, 1999";
+inline constexpr std::string_view kLangermann =
+    "H. Bersini, M. Dorigo, S. Langerman, G. Seront and L. Gambardella, Results of the first international "
+    "contest on evolutionary optimisation, Proceedings of the IEEE International Conference on Evolutionary "
+    "Computation, 611-615, 1996";
+inline constexpr std::string_view kShekel =
+    "J. Shekel, Test functions for multimodal search techniques, Fifth Annual Princeton Conference on "
+    "Information Science and Systems, 354-359, 1971";
 inline constexpr std::string_view kMichalewicz =
     "Z. Michalewicz, Genetic Algorithms + Data Structures = Evolution Programs, Springer, 1996";
 }  // namespace ref
@@ -449,6 +489,102 @@ public:
 };
 
 #undef VX_CLASSIC_PLANAR_OPS
+
+// ---- Functions over tables of constants; the optima are the best known.
+
+#define VX_CLASSIC_TABLED_OPS                                                                          \
+    double evaluate(const Reals& genome) const override;                                               \
+    double evaluate_with(const Reals& genome, const engine::extras::Extras& extras) const override;
+
+class Hartmann3 final : public detail::Tabled<Hartmann3> {
+public:
+    static constexpr std::string_view kName = "Hartmann3", kReference = ref::kHartman,
+                                      kUrl = "https://doi.org/10.1002/nav.3800200316";
+    static constexpr std::size_t kGenes = 3;
+    static constexpr double kLow = 0, kHigh = 1;
+    static constexpr double kOptimum[] = {0.11461433858967196, 0.5556488499718569, 0.8525469535208658};
+    static constexpr double kOptimumValue = -3.862782147820755;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class Hartmann6 final : public detail::Tabled<Hartmann6> {
+public:
+    static constexpr std::string_view kName = "Hartmann6", kReference = ref::kHartman, kUrl = Hartmann3::kUrl;
+    static constexpr std::size_t kGenes = 6;
+    static constexpr double kLow = 0, kHigh = 1;
+    static constexpr double kOptimum[] = {0.20168951100670543, 0.15001069182345797, 0.476873974221897,
+                                          0.2753324304940561,  0.31165161660011326, 0.6573005340656204};
+    static constexpr double kOptimumValue = -3.3223680114155147;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class Kowalik final : public detail::Tabled<Kowalik> {
+public:
+    static constexpr std::string_view kName = "Kowalik", kReference = ref::kYaoLiuLin,
+                                      kUrl = "https://doi.org/10.1109/4235.771163";
+    static constexpr std::size_t kGenes = 4;
+    static constexpr double kLow = -5, kHigh = 5;
+    static constexpr double kOptimum[] = {0.1928334529825086, 0.19083623878262915, 0.12311729627785713,
+                                          0.13576598998153702};
+    static constexpr double kOptimumValue = 0.00030748598780560606;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class Langermann final : public detail::Tabled<Langermann> {
+public:
+    static constexpr std::string_view kName = "Langermann", kReference = ref::kLangermann,
+                                      kUrl = "https://doi.org/10.1109/ICEC.1996.542711";
+    static constexpr std::size_t kGenes = 2;
+    static constexpr double kLow = 0, kHigh = 10;
+    static constexpr double kOptimum[] = {2.7934022086450367, 1.5972325013283601};
+    static constexpr double kOptimumValue = -4.155809291847785;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class Shekel5 final : public detail::Tabled<Shekel5> {
+public:
+    static constexpr std::string_view kName = "Shekel5", kReference = ref::kShekel, kUrl = {};
+    static constexpr std::size_t kGenes = 4;
+    static constexpr double kLow = 0, kHigh = 10;
+    static constexpr double kOptimum[] = {4.000037152819676, 4.00013327659156, 4.000037152819676, 4.00013327659156};
+    static constexpr double kOptimumValue = -10.153199679058227;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class Shekel7 final : public detail::Tabled<Shekel7> {
+public:
+    static constexpr std::string_view kName = "Shekel7", kReference = ref::kShekel, kUrl = {};
+    static constexpr std::size_t kGenes = 4;
+    static constexpr double kLow = 0, kHigh = 10;
+    static constexpr double kOptimum[] = {4.000572916185823, 4.000689366185305, 3.9994897088591506,
+                                          3.9996061588586316};
+    static constexpr double kOptimumValue = -10.40294056681866;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class Shekel10 final : public detail::Tabled<Shekel10> {
+public:
+    static constexpr std::string_view kName = "Shekel10", kReference = ref::kShekel, kUrl = {};
+    static constexpr std::size_t kGenes = 4;
+    static constexpr double kLow = 0, kHigh = 10;
+    static constexpr double kOptimum[] = {4.000746531592046, 4.000592934138532, 3.9996633980403224,
+                                          3.9995098005868077};
+    static constexpr double kOptimumValue = -10.536409816692043;
+    VX_CLASSIC_TABLED_OPS
+};
+
+class ShekelFoxholes final : public detail::Tabled<ShekelFoxholes> {
+public:
+    static constexpr std::string_view kName = "ShekelFoxholes", kReference = ref::kDeJong,
+                                      kUrl = "https://hdl.handle.net/2027.42/4507";
+    static constexpr std::size_t kGenes = 2;
+    static constexpr double kLow = -65.536, kHigh = 65.536;
+    static constexpr double kOptimum[] = {-31.97833483565697, -31.978334837300796};
+    static constexpr double kOptimumValue = 0.9980038377944502;
+    VX_CLASSIC_TABLED_OPS
+};
+
+#undef VX_CLASSIC_TABLED_OPS
 #undef VX_CLASSIC_GRADIENT_OPS
 
 // The minimiser in [0, pi] of the term of 0-based coordinate j of the
@@ -457,3 +593,11 @@ public:
 double michalewicz_minimizer(std::uint64_t j);
 
 }  // namespace varnexis::problems::classic
+
+namespace varnexis::problems::gradients {
+
+// Adds the gradient of the first m rows (m <= 10) of Shekel's function, at
+// genes 0..3, to entries 0..3 of `gradient`.
+void shekel(std::size_t m, std::span<const double> genes, std::span<double> gradient);
+
+}  // namespace varnexis::problems::gradients

@@ -564,3 +564,78 @@ TEST(PlanarProblems, ValuesAndGradientsAwayFromTheOptimum) {
 TEST(PlanarProblemsDeathTest, NeedTwoGenes) {
     EXPECT_DEATH(vc::Booth{}.evaluate(R({1})), "index out of range");
 }
+
+namespace {
+
+struct TabledEntry {
+    std::unique_ptr<vp::DynProblem> problem;
+    std::size_t genes;
+    double low, high;
+    bool link;
+};
+
+std::vector<TabledEntry> all_tabled() {
+    std::vector<TabledEntry> v;
+    v.push_back({vp::boxed(vc::Hartmann3{}), 3, 0, 1, true});
+    v.push_back({vp::boxed(vc::Hartmann6{}), 6, 0, 1, true});
+    v.push_back({vp::boxed(vc::Kowalik{}), 4, -5, 5, true});
+    v.push_back({vp::boxed(vc::Langermann{}), 2, 0, 10, true});
+    v.push_back({vp::boxed(vc::Shekel5{}), 4, 0, 10, false});
+    v.push_back({vp::boxed(vc::Shekel7{}), 4, 0, 10, false});
+    v.push_back({vp::boxed(vc::Shekel10{}), 4, 0, 10, false});
+    v.push_back({vp::boxed(vc::ShekelFoxholes{}), 2, -65.536, 65.536, true});
+    return v;
+}
+
+}  // namespace
+
+TEST(TabledProblems, DescribeThemselvesAndReachTheirOptimum) {
+    for (const auto& e : all_tabled()) {
+        SCOPED_TRACE(std::string(e.problem->name()));
+        auto real = e.problem->real();
+        ASSERT_EQ(real.size(), e.genes);
+        for (const auto& b : real.bounds()) {
+            EXPECT_EQ(b.min, e.low);
+            EXPECT_EQ(b.max, e.high);
+        }
+        EXPECT_EQ(e.problem->reference_url().has_value(), e.link);
+        EXPECT_TRUE(e.problem->provides().gradient);
+        auto o = e.problem->optimum();
+        ASSERT_EQ(o->solutions.size(), 1u);
+        EXPECT_FALSE(o->proven);
+        EXPECT_NEAR(e.problem->evaluate(o->solutions[0]).value(), o->value, 1e-13 * std::max(1.0, std::fabs(o->value)));
+    }
+    EXPECT_EQ(vc::Hartmann6{}.reference_url(), vc::Hartmann3{}.reference_url());
+    EXPECT_EQ(vc::Shekel10{}.reference(), vc::Shekel5{}.reference());
+}
+
+TEST(TabledProblems, KnownValues) {
+    EXPECT_NEAR(vc::ShekelFoxholes{}.evaluate(R({-32, -32})), 0.99800383882, 1e-11);
+    EXPECT_GT(vc::ShekelFoxholes{}.evaluate(R({-32, -32})), vc::ShekelFoxholes{}.optimum()->value);
+    double a2 = 0;
+    for (double a : {0.1957, 0.1947, 0.1735, 0.16, 0.0844, 0.0627, 0.0456, 0.0342, 0.0323, 0.0235, 0.0246}) a2 += a * a;
+    EXPECT_NEAR(vc::Kowalik{}.evaluate(R({0, 0, 0, 0})), a2, 1e-15);
+    EXPECT_FALSE(vp::boxed(vc::Kowalik{})->evaluate(R({0, 0, 0, -1})).is_valid());  // 0/0 at the third point
+    EXPECT_NEAR(vc::Shekel5{}.evaluate(R({2, 9, 2, 9})), -0.154, 5e-4);
+    EXPECT_NEAR(vc::Shekel7{}.evaluate(R({2, 9, 2, 9})), -1.837, 5e-4);
+    EXPECT_NEAR(vc::Shekel10{}.evaluate(R({2, 9, 2, 9})), -1.859, 5e-4);
+    // Rows in the order the coordinates are tabled: hole 2 is at (-16, -32).
+    EXPECT_LT(vc::ShekelFoxholes{}.evaluate(R({-16, -32})), 2.0);
+    EXPECT_GT(vc::ShekelFoxholes{}.evaluate(R({-16, -32})), 1.99);
+}
+
+TEST(TabledProblems, GradientsMatchTheValue) {
+    for (const auto& e : all_tabled()) {
+        SCOPED_TRACE(std::string(e.problem->name()));
+        auto x = e.problem->optimum()->solutions[0].genes;
+        for (auto& xi : x) xi = xi * 0.9 + 0.05 * (e.high - e.low) * 0.1;  // off the optimum, inside the box
+        x.push_back(3.0);  // an extra gene is ignored
+        std::vector<double> g(x.size(), 5.0);
+        auto f = e.problem->evaluate_with(R(x), Extras{std::span<double>(g), std::nullopt, std::nullopt});
+        EXPECT_EQ(f, e.problem->evaluate(R(x)));
+        auto expected = numeric_gradient(*e.problem, x);
+        for (std::size_t i = 0; i < e.genes; ++i)
+            EXPECT_NEAR(g[i], expected[i], 1e-5 * std::max(1.0, std::fabs(expected[i]))) << "gene " << i;
+        EXPECT_EQ(g.back(), 0.0);
+    }
+}
