@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "multi_engine_testing.hpp"
 
 using namespace multi_engine_testing;
@@ -507,6 +508,62 @@ TEST(MultiEngine, EngineDroppedWithoutRunCallsNothing) {
     }
     EXPECT_EQ(cancel.use_count(), 1);
     EXPECT_TRUE(log->calls.empty());
+}
+
+// An algorithm that keeps its storage: four individuals scored in place,
+// the first two its front.
+class SteadyMulti {
+public:
+    using Genome = Reals;
+    static constexpr std::size_t kObjectives = 2;
+    using Ind = multi::algorithm::Individual<Reals, 2>;
+
+    SteadyMulti() {
+        for (int k = 0; k < 4; ++k) population_.individuals.emplace_back(Reals{{static_cast<double>(k)}});
+    }
+    multi::algorithm::Candidates<Reals, 2> ask() { return {population_.individuals, indices_}; }
+    Result<void> tell(std::span<const multi::scores::Scores<2>> told) {
+        for (std::size_t k = 0; k < told.size(); ++k) population_.individuals[k].fitness = told[k];
+        if (evaluations_ > 0) ++generation_;
+        evaluations_ += told.size();
+        return {};
+    }
+    const multi::algorithm::Population<Reals, 2>& population() const { return population_; }
+    std::span<const Ind> front() const { return std::span<const Ind>(population_.individuals).first(2); }
+    std::span<const Ind> discarded() const { return {}; }
+    std::uint64_t generation() const { return generation_; }
+    std::uint64_t evaluations() const { return evaluations_; }
+    std::uint64_t last_improvement() const { return 0; }
+
+private:
+    multi::algorithm::Population<Reals, 2> population_;
+    std::size_t indices_[4] = {0, 1, 2, 3};
+    std::uint64_t generation_ = 0;
+    std::uint64_t evaluations_ = 0;
+};
+
+struct ArrayFitness : multi::engine::MultiFitnessFunction<Reals, 2, std::array<double, 2>> {
+    std::array<double, 2> evaluate(const Reals& g) const override { return {g.genes[0], std::nan("")}; }
+};
+
+TEST(MultiEngine, MakingAnEngineAndAWarmGenerationAllocateNothing) {
+    SteadyMulti algorithm;
+    ArrayFitness fitness;
+    auto cancel = flag();
+    const auto before_make = test_support::allocations_on_this_thread();
+    auto e = multi::engine::MultiEngine<SteadyMulti, ArrayFitness>::make(std::move(algorithm), std::move(fitness))
+                 .stop_when(Stop::generations(40))
+                 .cancel_flag(cancel)
+                 .parallel(false);
+    EXPECT_EQ(test_support::allocations_on_this_thread(), before_make);
+
+    std::vector<std::size_t> counts;
+    counts.reserve(64);
+    e = std::move(e).on_generation(
+        [&counts](const Snapshot&) { counts.push_back(test_support::allocations_on_this_thread()); });
+    ASSERT_TRUE(e.run());
+    ASSERT_EQ(counts.size(), 41u);
+    EXPECT_EQ(counts.back(), counts[3]);
 }
 
 }  // namespace
