@@ -141,7 +141,7 @@ TEST(BayesRandomPoint, ExhaustedLatticeGivesNothingAndTheLastPointIsFound) {
     for (const auto& ind : c.population().individuals) EXPECT_NE(ind.genome(), *last);
 }
 
-TEST(BayesUnitOf, RealPointsExtrapolateAndLatticePointsSnap) {
+TEST(BayesUnitOfDeathTest, RealPointsExtrapolateAndLatticePointsSnap) {
     bo::BoBuilder<Real> rb(Real::make({{0.0, 2.0}, {3.0, 3.0}}).value(), Objective::Minimize);
     rb.seed = 1;
     auto r = std::move(rb).build().value();
