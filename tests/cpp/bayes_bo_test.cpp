@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithm/bo.hpp"
+#include "engine/engine_impl.hpp"
 
 namespace bo = varnexis::algorithm::bo;
 namespace gp = varnexis::model::gp;
@@ -401,4 +402,58 @@ TEST(BayesCheckpoint, RestoredStateContinuesBitIdentically) {
         varnexis::compact::Reader short_r(std::span<const std::uint8_t>(bytes).first(cut));
         EXPECT_FALSE(bo::Bo<Real>::read(short_r).has_value());
     }
+}
+
+// Driven by the engine: the contract's optional operations are picked up, the
+// constraint values travel through the extras, and a lattice run converges.
+namespace {
+
+struct Bowl : varnexis::engine::FitnessFunction<Integers, double> {
+    double evaluate(const Integers& g) const override {
+        return double((g.genes[0] - 1) * (g.genes[0] - 1) + g.genes[1] * g.genes[1]);
+    }
+};
+
+// Minimise x + y subject to x + y >= 1 (one constraint, 1 - x - y <= 0).
+struct HalfPlane : varnexis::engine::FitnessFunction<Reals, Fitness> {
+    Fitness evaluate(const Reals& g) const override {
+        const double c = 1.0 - g.genes[0] - g.genes[1];
+        return Fitness::constrained(g.genes[0] + g.genes[1], std::max(c, 0.0));
+    }
+    Provided provides() const override { return Provided{.constraints = 1}; }
+    Fitness evaluate_with(const Reals& g, const varnexis::engine::extras::Extras& extras) const override {
+        if (extras.constraint_values) (*extras.constraint_values)[0] = 1.0 - g.genes[0] - g.genes[1];
+        return evaluate(g);
+    }
+};
+
+}  // namespace
+
+TEST(BayesEngine, LatticeRunConvergesOnceEveryPointIsKnown) {
+    using namespace varnexis::engine;
+    static_assert(varnexis::algorithm::Algorithm<bo::IntegerBo>);
+    static_assert(varnexis::algorithm::Reevaluate<bo::IntegerBo>);
+    bo::BoBuilder<Integer> builder(Integer::make({{0, 2}, {-1, 1}}).value(), Objective::Minimize);
+    builder.seed = 12;
+    builder.batch = 2;
+    builder.raw_samples = 20;
+    builder.acquisition_starts = 2;
+    auto out = Engine(std::move(builder).build().value(), Bowl{}).stop_when(stop::Stop::generations(100)).run();
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(out->reason, stop::kConverged);
+    EXPECT_EQ(out->evaluations, 9u);
+    EXPECT_EQ(out->best.genome(), (Integers{{1, 0}}));
+}
+
+TEST(BayesEngine, ConstraintValuesArriveThroughTheExtras) {
+    using namespace varnexis::engine;
+    auto builder = real_builder({{0, 1}, {0, 1}});
+    builder.raw_samples = 100;
+    builder.acquisition_starts = 3;
+    builder.hyperparameter_starts = 2;
+    builder.acquisition = bo::Acquisition::expected_improvement();
+    auto out = Engine(std::move(builder).build().value(), HalfPlane{}).stop_when(stop::Stop::generations(12)).run();
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(out->best.fitness->violation(), 0.0);
+    EXPECT_NEAR(out->best.fitness->value(), 1.0, 0.05);
 }
