@@ -197,7 +197,8 @@ public:
 
 private:
     void build_ask();
-    void model_batch(const Fitted& fitted, std::vector<Genome>& batch);
+    void model_batch(Fitted&& fitted, std::vector<Genome>& batch);
+    static bool consistent(const State& s);
     void random_batch(std::vector<Genome>& batch) const;
     void update_best(std::size_t from);
     bool is_new(const Genome& g, std::span<const Genome> a, std::span<const Genome> b) const;

@@ -368,7 +368,7 @@ void Bo<Rep>::build_ask() {
     } else {
         std::vector<Genome> batch;
         if (auto fitted = fit())
-            model_batch(*fitted, batch);
+            model_batch(std::move(*fitted), batch);
         else
             random_batch(batch);
         for (Genome& g : batch) s_.pending.emplace_back(std::move(g));
@@ -467,7 +467,7 @@ std::optional<typename Bo<Rep>::Fitted> Bo<Rep>::fit() {
 }
 
 template <class Rep>
-void Bo<Rep>::model_batch(const Fitted& fitted, std::vector<Genome>& batch) {
+void Bo<Rep>::model_batch(Fitted&& fitted, std::vector<Genome>& batch) {
     const Surrogate& s0 = fitted.base;
     const model::gp::Scaling& scaling = s0.objective_model.scaling;
     const std::size_t d = scaling.dimension();
@@ -522,7 +522,7 @@ void Bo<Rep>::model_batch(const Fitted& fitted, std::vector<Genome>& batch) {
         if (k + 1 < s_.batch) fantasise(*chosen);
         batch.push_back(std::move(*chosen));
     }
-    s_.surrogate = fitted.base;
+    s_.surrogate = std::move(fitted.base);
 }
 
 template <class Rep>
@@ -661,6 +661,38 @@ std::vector<typename Bo<Rep>::Candidate> Bo<Rep>::maximize_lattice(const Search&
 
 // ----------------------------------------------------------------- stored form
 
+// A stored state whose shapes disagree would make a later ask read out of
+// bounds or size memory from a corrupted count, so reading refuses it.
+template <class Rep>
+bool Bo<Rep>::consistent(const State& s) {
+    const std::size_t genes = s.representation.size();
+    auto fits = [&](const Genome& g) { return g.size() == genes; };
+    auto all_fit = [&](const auto& list) {
+        for (const auto& item : list) {
+            if constexpr (requires { item.genome(); }) {
+                if (!fits(item.genome())) return false;
+            } else {
+                if (!fits(item)) return false;
+            }
+        }
+        return true;
+    };
+    if (Space::scaling(s.representation).dimension() == 0) return false;
+    if (s.raw_samples == 0 || s.raw_samples > detail::kMaxCount) return false;
+    if (s.acquisition_starts == 0 || s.acquisition_starts > s.raw_samples) return false;
+    if (s.hyperparameter_starts == 0 || s.hyperparameter_starts > detail::kMaxCount) return false;
+    if (!check_batch(s.batch)) return false;
+    const std::uint64_t m = s.constraints.value_or(0);
+    if (m > detail::kMaxCount) return false;
+    if (s.constraint_values.size() != s.population.size() * m) return false;
+    if (s.constraint_parameters.size() > m) return false;
+    for (std::size_t i : s.indices)
+        if (i >= s.pending.size()) return false;
+    if (s.best && !fits(s.best->genome())) return false;
+    return all_fit(s.design_points) && all_fit(s.population.individuals) && all_fit(s.pending) &&
+           all_fit(s.excluded_points) && all_fit(s.reserved_points);
+}
+
 template <class Rep>
 void Bo<Rep>::write(compact::Writer& w) const {
     const State& s = s_;
@@ -765,6 +797,7 @@ compact::Decoded<Bo<Rep>> Bo<Rep>::read(compact::Reader& r) {
     VX_TRY(s.reserved_points, genome::read_genomes<std::vector<Genome>>(r));
     VX_TRY(s.reserved_count_a, r.u64());
     VX_TRY(s.reserved_count_b, r.u64());
+    if (!consistent(s)) return compact::reject();
     return Bo(std::move(s));
 }
 

@@ -457,3 +457,26 @@ TEST(BayesEngine, ConstraintValuesArriveThroughTheExtras) {
     EXPECT_EQ(out->best.fitness->violation(), 0.0);
     EXPECT_NEAR(out->best.fitness->value(), 1.0, 0.05);
 }
+
+TEST(BayesCheckpoint, StatesOfImpossibleShapeAreRefused) {
+    auto good = std::move(real_builder({{0, 1}, {0, 1}})).build().value();
+    auto refused = [](bo::Bo<Real>::State s) {
+        auto bytes = encode_state(bo::Bo<Real>(std::move(s)));
+        varnexis::compact::Reader r(bytes);
+        return !bo::Bo<Real>::read(r).has_value();
+    };
+    EXPECT_FALSE(refused(good.state()));
+    auto short_genome = good.state();
+    short_genome.design_points[0].genes.pop_back();
+    EXPECT_TRUE(refused(short_genome));
+    auto rows = good.state();
+    rows.constraints = 2;
+    rows.constraint_values = {1.0};
+    EXPECT_TRUE(refused(rows));
+    auto index = good.state();
+    index.indices = {0};
+    EXPECT_TRUE(refused(index));
+    auto samples = good.state();
+    samples.raw_samples = 1ull << 40;
+    EXPECT_TRUE(refused(samples));
+}
