@@ -3,7 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
+// The limited-memory quasi-Newton method with bounds is the inner search
+// whenever it is part of the build; the projected-gradient descent below
+// stands in for it otherwise, with the same contract.
+#if __has_include("algorithm/lbfgsb.hpp")
+#include "algorithm/lbfgsb.hpp"
+#define VARNEXIS_BOUNDED_WITH_LBFGSB 1
+#endif
+
 namespace varnexis::algorithm::bounded {
+
+#if defined(VARNEXIS_BOUNDED_WITH_LBFGSB)
+
+std::optional<std::pair<std::vector<double>, double>> minimize_with(const genome::real::Real& box,
+                                                                     std::vector<double> start, std::size_t cap,
+                                                                     const Objective& objective) {
+    return lbfgsb::Lbfgsb::minimize_with(box, std::move(start), cap, objective);
+}
+
+#else
 
 namespace {
 
@@ -76,5 +94,7 @@ std::optional<std::pair<std::vector<double>, double>> minimize_with(const genome
     }
     return std::pair<std::vector<double>, double>{std::move(x), f};
 }
+
+#endif
 
 }  // namespace varnexis::algorithm::bounded
