@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "algorithm/algorithm.hpp"
@@ -50,6 +51,12 @@ struct Fantasy {
 
 // The transform of observed values before fitting.
 enum class Output : std::uint8_t { Standardize = 0, Log = 1 };
+
+// The configuration words: "expected_improvement", "believer", "liar-max",
+// "standardize", ...
+std::string_view word(Acquisition::Kind kind) noexcept;
+std::string_view word(const Fantasy& fantasy) noexcept;
+std::string_view word(Output output) noexcept;
 
 // 1 to 2^24 points per ask.
 Result<void> check_batch(std::uint64_t batch);

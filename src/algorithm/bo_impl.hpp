@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,18 @@ inline void order_descending(std::vector<std::size_t>& order, std::span<const do
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
 }
+
+struct GenesHash {
+    std::size_t operator()(const std::vector<std::int64_t>& genes) const noexcept {
+        std::uint64_t h = 0x243f6a8885a308d3;
+        for (std::int64_t v : genes) {
+            h ^= static_cast<std::uint64_t>(v);
+            h *= 0x9e3779b97f4a7c15;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
 
 template <class G>
 bool contains(std::span<const G> list, const G& g) {
@@ -163,10 +176,16 @@ std::optional<typename Bo<Rep>::Genome> Bo<Rep>::random_point(std::uint64_t key,
         const space::uint128 known =
             static_cast<space::uint128>(s_.population.size()) + avoid_a.size() + avoid_b.size();
         if (known < size && size <= detail::kMaxCount) {
+            // Up to 2^24 points against every known genome: look them up by value.
+            std::unordered_set<std::vector<std::int64_t>, detail::GenesHash> seen;
+            seen.reserve(static_cast<std::size_t>(known));
+            for (const auto& ind : s_.population.individuals) seen.insert(ind.genome().genes);
+            for (const auto& g : avoid_a) seen.insert(g.genes);
+            for (const auto& g : avoid_b) seen.insert(g.genes);
             auto all = Space::enumerate(s_.representation, detail::kMaxCount);
             if (all)
                 for (Genome& g : *all)
-                    if (is_new(g, avoid_a, avoid_b)) return std::move(g);
+                    if (!seen.contains(g.genes)) return std::move(g);
         }
     }
     return std::nullopt;

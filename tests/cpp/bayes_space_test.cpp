@@ -141,6 +141,20 @@ TEST(BayesRandomPoint, ExhaustedLatticeGivesNothingAndTheLastPointIsFound) {
     for (const auto& ind : c.population().individuals) EXPECT_NE(ind.genome(), *last);
 }
 
+TEST(BayesRandomPoint, LastFreeLatticePointIsFoundAmongThousands) {
+    bo::BoBuilder<Integer> builder(Integer::make({{0, 2999}}).value(), Objective::Minimize);
+    builder.seed = 2;
+    auto b = std::move(builder).build().value();
+    std::vector<Integers> known;
+    for (std::int64_t v = 0; v < 3000; ++v)
+        if (v != 1234) known.push_back(I({v}));
+    // Two avoid lists together leave one point; the draws rarely hit it, the listing must.
+    std::span<const Integers> all(known);
+    EXPECT_EQ(b.random_point(1, 0, all.first(1500), all.subspan(1500)), I({1234}));
+    known.push_back(I({1234}));
+    EXPECT_FALSE(b.random_point(1, 0, known, {}).has_value());
+}
+
 TEST(BayesUnitOfDeathTest, RealPointsExtrapolateAndLatticePointsSnap) {
     bo::BoBuilder<Real> rb(Real::make({{0.0, 2.0}, {3.0, 3.0}}).value(), Objective::Minimize);
     rb.seed = 1;
