@@ -1,7 +1,7 @@
 // Gaussian-process costs against their baseline in the same run. One
 // likelihood evaluation is one Cholesky factorisation plus solves, so it should
 // track the bare factorisation of the same order; a gradient adds the inverse
-// and the pass over pairs (about three to four times the value). A prediction
+// (n more solves) and the pass over pairs, a small multiple of the value. A prediction
 // is one triangular solve, so it grows about fourfold per doubling of n. One
 // ask of Bayesian optimisation is dominated by its raw samples and starts.
 #include <cmath>
