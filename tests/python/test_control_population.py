@@ -151,9 +151,17 @@ def test_acceleration_takes_exactly_two_numbers(text, start):
     assert after == "[1.49618,1.49618]"
 
 
-def test_nelder_mead_state_reads():
-    size, iterations = replay({"type": "nelder_mead", "seed": 1}, [("get", "size"), ("get", "iterations")])
-    assert float(size) > 0 and int(iterations) >= 0
+def test_nelder_mead_state_follows_the_simplex_to_convergence():
+    reads = []
+
+    def control(running, g, *rest):
+        reads.append((float(running.get("size")), int(running.get("iterations")), running.get("converged")))
+
+    result = vx.run(config({"type": "nelder_mead", "seed": 1}, 5000), sphere, control=control)
+    assert result["stop_reason"] == "converged" and result["generations"] < 5000
+    sizes, iterations, converged = zip(*reads)
+    assert converged[0] == "false" and converged[-1] == "true"
+    assert sizes[-1] < sizes[0] and iterations[-1] > iterations[0]
 
 
 def test_a_change_on_one_island_leaves_the_others_alone():

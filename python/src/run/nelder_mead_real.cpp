@@ -16,8 +16,8 @@ core_nm::Coefficients coefficients_of(const std::optional<config::NelderMeadCoef
     if (const auto* custom = std::get_if<config::CustomCoefficients>(&coefficients->form))
         return core_nm::Coefficients::Custom{custom->reflection, custom->expansion, custom->contraction,
                                              custom->shrink};
-    if (std::get<config::NelderMeadCoefficientsName>(coefficients->form) == config::NelderMeadCoefficientsName::Standard)
-        return core_nm::Coefficients::Standard{};
+    const auto name = std::get<config::NelderMeadCoefficientsName>(coefficients->form);
+    if (name == config::NelderMeadCoefficientsName::Standard) return core_nm::Coefficients::Standard{};
     return core_nm::Coefficients::Adaptive{};
 }
 
@@ -28,9 +28,9 @@ Reply run_nelder_mead(RealKind::Rep representation, const config::NelderMead& re
     if (!objective) return failed(std::move(objective.error()));
     core_nm::NelderMeadBuilder builder(std::move(representation));
     // An absolute step, when given, wins over the relative one.
-    const core_nm::InitialStep step = record.initial_step_absolute
-                                          ? core_nm::InitialStep(core_nm::InitialStep::Absolute{*record.initial_step_absolute})
-                                          : core_nm::InitialStep(core_nm::InitialStep::Relative{record.initial_step.value_or(0.1)});
+    using Step = core_nm::InitialStep;
+    const Step step = record.initial_step_absolute ? Step(Step::Absolute{*record.initial_step_absolute})
+                                                   : Step(Step::Relative{record.initial_step.value_or(0.1)});
     builder.coefficients(coefficients_of(record.coefficients))
         .initial_step(step)
         .tolerance(record.tolerance.value_or(1e-9))

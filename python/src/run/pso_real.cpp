@@ -17,7 +17,8 @@ Reply run_pso(RealKind::Rep representation, const config::Pso& record, Context& 
     builder.inertia(0.7298)
         .acceleration(1.49618, 1.49618)
         .max_velocity(1.0)
-        .topology(record.ring ? core_pso::Topology(core_pso::Ring{*record.ring}) : core_pso::Topology(core_pso::Global{}))
+        .topology(record.ring ? core_pso::Topology(core_pso::Ring{*record.ring})
+                              : core_pso::Topology(core_pso::Global{}))
         .objective(*objective);
     if (record.population_size) builder.population_size(*record.population_size);
     if (record.seed) builder.seed(*record.seed);
