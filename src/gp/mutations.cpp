@@ -234,7 +234,7 @@ compact::Decoded<TreeMutation> TreeMutation::read(compact::Reader& r) {
     }
 }
 
-Result<Mutations> MutationsBuilder::build() && {
+Result<Mutations> MutationsBuilder::build() {
     auto bad = [](std::string reason) { return std::unexpected(Error::invalid_setting("mutations", std::move(reason))); };
     if (weights.size() > kMaxMutations)
         return bad(fmt::format("must be at most {} (2^24), got {}", kMaxMutations, weights.size()));

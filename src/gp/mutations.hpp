@@ -97,7 +97,8 @@ struct MutationsBuilder {
         weights.push_back(weight);
         return *this;
     }
-    Result<Mutations> build() &&;
+    // Consumes the two lists.
+    Result<Mutations> build();
 };
 
 // A weighted mix: draws one mutation in proportion to its weight and, when it

@@ -36,7 +36,7 @@ inline Set arithmetic() {
     return expect(std::move(b).build(num), "the arithmetic set");
 }
 
-inline gp::tree::Tree parse(const gp::primitives::SetCore& set, std::string_view text) {
+inline gp::tree::Tree tree_of(const gp::primitives::SetCore& set, std::string_view text) {
     return expect(gp::primitives::parse(set, text), "a tree text");
 }
 

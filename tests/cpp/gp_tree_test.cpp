@@ -127,7 +127,7 @@ TEST_F(ParseFixture, RoundTripsOfWrittenTrees) {
     auto gp = gp_testing::gp_of(set, 6, 60);
     for (int i = 0; i < 50; ++i) {
         Tree t = gp.random_genome(rng);
-        EXPECT_EQ(gp_testing::parse(set, gp_testing::text(set, t)), t);
+        EXPECT_EQ(gp_testing::tree_of(set, gp_testing::text(set, t)), t);
     }
 }
 
@@ -170,8 +170,8 @@ TEST(GpParser, TypesAndConstantsOfTheExpectedPlace) {
               "invalid genome: at byte 4 of \"add(t, x)\": `t` returns `flag` where `num` is expected");
     EXPECT_EQ(failure(primitives::parse(set, "t")),
               "invalid genome: at byte 0 of \"t\": `t` returns `flag` where `num` is expected");
-    EXPECT_EQ(gp_testing::parse(set, "3"), Tree({Node::constant(num, 3)}));
-    EXPECT_EQ(gp_testing::parse(set, "3.0"), Tree({Node::constant(num, 3)}));
+    EXPECT_EQ(gp_testing::tree_of(set, "3"), Tree({Node::constant(num, 3)}));
+    EXPECT_EQ(gp_testing::tree_of(set, "3.0"), Tree({Node::constant(num, 3)}));
     EXPECT_EQ(failure(primitives::parse(set, "3.5")),
               "invalid genome: at byte 0 of \"3.5\": the constant 3.5 isn't one of the constants of `num`");
 
