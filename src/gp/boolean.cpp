@@ -35,6 +35,18 @@ std::uint64_t Logic::apply(std::span<const std::uint64_t> a, std::span<const std
     internal_error("a Boolean function");
 }
 
+void Logic::write_json(std::string& out) const {
+    if (kind_ == Kind::Input) {
+        out += "{\"Input\":";
+        out += std::to_string(index_);
+        out += '}';
+        return;
+    }
+    out += '"';
+    out += variant_name();
+    out += '"';
+}
+
 void Logic::write(compact::Writer& w) const {
     w.variant(static_cast<std::uint32_t>(kind_));
     if (kind_ == Kind::Input) w.u16(index_);

@@ -39,6 +39,9 @@ public:
     // The node's word from its argument words (first first) and the case word's input words.
     std::uint64_t apply(std::span<const std::uint64_t> args, std::span<const std::uint64_t> inputs) const;
 
+    // "And" for a function, {"Input":3} for an input.
+    void write_json(std::string& out) const;
+
     void write(compact::Writer& w) const;
     static compact::Decoded<Logic> read(compact::Reader& r);
 

@@ -1,6 +1,7 @@
 #include "gp/primitives.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <clocale>
 #include <cmath>
@@ -65,6 +66,41 @@ std::uint64_t below(rng::StreamRng& rng, std::uint64_t m) { return rng.index(m);
 }  // namespace
 
 std::string type_debug(Type t) { return fmt::format("Type({})", t); }
+
+void json_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20)
+                    out += fmt::format("\\u{:04x}", c);
+                else
+                    out += ch;
+        }
+    }
+    out += '"';
+}
+
+void json_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string_view digits(buf, static_cast<std::size_t>(r.ptr - buf));
+    out += digits;
+    // Whole numbers keep a point so that they read back as floats.
+    if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
@@ -293,6 +329,36 @@ bool Constants::can_differ(double current) const noexcept {
     }
 }
 
+void Constants::write_json(std::string& out) const {
+    std::visit(
+        [&](const auto& d) {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, Uniform>) {
+                out += "{\"Uniform\":{\"low\":";
+                json_number(out, d.low);
+                out += ",\"high\":";
+                json_number(out, d.high);
+                out += "}}";
+            } else if constexpr (std::is_same_v<D, Integers>) {
+                out += fmt::format("{{\"Integers\":{{\"low\":{},\"high\":{}}}}}", d.low, d.high);
+            } else if constexpr (std::is_same_v<D, Choice>) {
+                out += "{\"Choice\":[";
+                for (std::size_t i = 0; i < d.values.size(); ++i) {
+                    if (i) out += ',';
+                    json_number(out, d.values[i]);
+                }
+                out += "]}";
+            } else {
+                out += "{\"Normal\":{\"mean\":";
+                json_number(out, d.mean);
+                out += ",\"deviation\":";
+                json_number(out, d.deviation);
+                out += "}}";
+            }
+        },
+        v_);
+}
+
 void Constants::write(compact::Writer& w) const {
     w.variant(static_cast<std::uint32_t>(v_.index()));
     std::visit(
@@ -436,6 +502,20 @@ std::vector<Type> SetCore::needed_types() const {
     std::vector<Type> out;
     for (std::size_t t = 0; t < seen.size(); ++t)
         if (seen[t]) out.push_back(static_cast<Type>(t));
+    return out;
+}
+
+std::vector<std::string> SetCore::terminal_names() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (arg_start_[i] == arg_start_[i + 1]) out.push_back(names_[i]);
+    return out;
+}
+
+std::vector<std::string> SetCore::function_names() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (arg_start_[i] != arg_start_[i + 1]) out.push_back(names_[i]);
     return out;
 }
 

@@ -39,6 +39,12 @@ inline constexpr std::uint32_t kNoTree = 0xffffffffu;
 // "Type(3)"
 std::string type_debug(Type t);
 
+// JSON pieces shared by the JSON writers of the tree objects: a quoted string
+// with JSON escapes, and a float in a shortest form that reads back (null when
+// not finite, which no reader accepts back).
+void json_string(std::string& out, std::string_view s);
+void json_number(std::string& out, double v);
+
 // The distribution of the ephemeral constants of one type.
 class Constants {
 public:
@@ -77,6 +83,9 @@ public:
     // Whether the distribution can give a value other than `current`.
     bool can_differ(double current) const noexcept;
 
+    // {"Uniform":{"low":-1.0,"high":1.0}}, {"Choice":[1.0,2.0]}, ...
+    void write_json(std::string& out) const;
+
     void write(compact::Writer& w) const;
     // Reads and re-checks; a refused distribution is a rejected record.
     static compact::Decoded<Constants> read(compact::Reader& r);
@@ -96,6 +105,22 @@ struct Primitive {
     Type returns = 0;
 
     bool is_terminal() const noexcept { return args.empty(); }
+
+    // The op writes itself in its own JSON form.
+    void write_json(std::string& out) const {
+        out += "{\"name\":";
+        json_string(out, name);
+        out += ",\"value\":";
+        value.write_json(out);
+        out += ",\"args\":[";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i) out += ',';
+            out += std::to_string(args[i]);
+        }
+        out += "],\"returns\":";
+        out += std::to_string(returns);
+        out += '}';
+    }
 
     void write(compact::Writer& w) const {
         w.text(name);
@@ -173,6 +198,9 @@ public:
     std::optional<std::uint64_t> min_depth(Type t) const;
     std::span<const std::uint32_t> same_signature(std::uint32_t i) const;
     std::vector<Type> needed_types() const;
+    // The names of the terminals, or of the functions, in primitive order.
+    std::vector<std::string> terminal_names() const;
+    std::vector<std::string> function_names() const;
 
 protected:
     SetCore() = default;
@@ -217,6 +245,32 @@ public:
     const Primitive<O>& primitive(std::uint32_t i) const {
         if (i >= primitives_.size()) internal_error("a primitive of the set");
         return primitives_[i];
+    }
+
+    // {"types":[...],"primitives":[...],"constants":[[0,{...}]],"root":0}
+    void write_json(std::string& out) const {
+        out += "{\"types\":[";
+        for (std::size_t i = 0; i < types().size(); ++i) {
+            if (i) out += ',';
+            json_string(out, types()[i]);
+        }
+        out += "],\"primitives\":[";
+        for (std::size_t i = 0; i < primitives_.size(); ++i) {
+            if (i) out += ',';
+            primitives_[i].write_json(out);
+        }
+        out += "],\"constants\":[";
+        for (std::size_t i = 0; i < constants().size(); ++i) {
+            if (i) out += ',';
+            out += '[';
+            out += std::to_string(constants()[i].first);
+            out += ',';
+            constants()[i].second.write_json(out);
+            out += ']';
+        }
+        out += "],\"root\":";
+        out += std::to_string(root());
+        out += '}';
     }
 
     // Types, primitives, constants, root; the tables are rebuilt on reading.

@@ -92,6 +92,18 @@ void Math::apply_columns(const Math& op, std::span<const std::span<const double>
     }
 }
 
+void Math::write_json(std::string& out) const {
+    if (kind_ == Kind::Variable) {
+        out += "{\"Variable\":";
+        out += std::to_string(index_);
+        out += '}';
+        return;
+    }
+    out += '"';
+    out += variant_name();
+    out += '"';
+}
+
 void Math::write(compact::Writer& w) const {
     w.variant(static_cast<std::uint32_t>(kind_));
     if (kind_ == Kind::Variable) w.u16(index_);

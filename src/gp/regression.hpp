@@ -57,6 +57,9 @@ public:
     static void apply_columns(const Math& op, std::span<const std::span<const double>> args,
                               std::span<const std::vector<double>> variables, std::span<double> out);
 
+    // "Add" for a function, {"Variable":3} for the variable.
+    void write_json(std::string& out) const;
+
     void write(compact::Writer& w) const;
     static compact::Decoded<Math> read(compact::Reader& r);
 

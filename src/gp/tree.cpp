@@ -48,6 +48,29 @@ std::size_t TreeHash::operator()(const Tree& t) const noexcept {
     return static_cast<std::size_t>(h.finish());
 }
 
+void Node::write_json(std::string& out) const {
+    if (kind_ == Kind::Primitive) {
+        out += "{\"Primitive\":";
+        out += std::to_string(index_);
+        out += '}';
+        return;
+    }
+    out += "{\"Constant\":{\"ty\":";
+    out += std::to_string(ty_);
+    out += ",\"value\":";
+    primitives::json_number(out, value_);
+    out += "}}";
+}
+
+void Tree::write_json(std::string& out) const {
+    out += "{\"nodes\":[";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i) out += ',';
+        nodes[i].write_json(out);
+    }
+    out += "]}";
+}
+
 std::string number_text(double v) { return text::debug(v); }
 
 void Display::write(std::string& out) const {

@@ -63,6 +63,9 @@ public:
         return a.ty_ == b.ty_ && std::bit_cast<std::uint64_t>(a.value_) == std::bit_cast<std::uint64_t>(b.value_);
     }
 
+    // {"Primitive":0} or {"Constant":{"ty":0,"value":0.5}}
+    void write_json(std::string& out) const;
+
     void write(compact::Writer& w) const {
         w.variant(static_cast<std::uint32_t>(kind_));
         if (kind_ == Kind::Primitive) {
@@ -141,6 +144,9 @@ public:
     // The byte sequence that byte-oriented hashers are fed: the count, then per
     // node its variant byte and fields, little-endian.
     std::vector<std::uint8_t> hash_bytes() const;
+
+    // {"nodes":[...]}
+    void write_json(std::string& out) const;
 
     void write(compact::Writer& w) const {
         w.usize(nodes.size());

@@ -257,3 +257,32 @@ TEST(GpPrimitiveSet, TypeNumbersForCallers) {
 
 }  // namespace
 }  // namespace varnexis::gp::primitives
+
+namespace varnexis::gp::primitives {
+namespace {
+
+TEST(GpPrimitiveSet, JsonForm) {
+    PrimitiveSetBuilder<regression::Math> b;
+    auto num = b.new_type("n\"um");
+    b.function("add", regression::Math::Kind::Add, {num, num}, num).terminal("x", regression::Math::variable(3), num);
+    b.constants_for(num, expect(Constants::integers(-2, 2), "c"));
+    auto set = expect(std::move(b).build(num), "set");
+    std::string out;
+    set.write_json(out);
+    EXPECT_EQ(out,
+              R"({"types":["n\"um"],"primitives":[{"name":"add","value":"Add","args":[0,0],"returns":0},)"
+              R"({"name":"x","value":{"Variable":3},"args":[],"returns":0}],"constants":[[0,{"Integers":{"low":-2,"high":2}}]],"root":0})");
+    const std::pair<Constants, const char*> forms[] = {
+        {expect(Constants::uniform(-1, 0.5), "c"), R"({"Uniform":{"low":-1.0,"high":0.5}})"},
+        {expect(Constants::choice({1e20, -0.0}), "c"), R"({"Choice":[1e+20,-0.0]})"},
+        {expect(Constants::normal(0, 2), "c"), R"({"Normal":{"mean":0.0,"deviation":2.0}})"},
+    };
+    for (const auto& [c, text] : forms) {
+        std::string s;
+        c.write_json(s);
+        EXPECT_EQ(s, text);
+    }
+}
+
+}  // namespace
+}  // namespace varnexis::gp::primitives

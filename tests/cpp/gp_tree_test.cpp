@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/info.hpp"
+#include "gp/boolean.hpp"
 #include "gp/parser.hpp"
 #include "gp_testing.hpp"
 
@@ -186,6 +187,26 @@ TEST(GpParser, TypesAndConstantsOfTheExpectedPlace) {
               "expected");
     for (const char* zero : {"0", "0.0", "+0"}) EXPECT_TRUE(primitives::parse(set2, zero)) << zero;
     for (const char* negative : {"-0", "-0.0"}) EXPECT_FALSE(primitives::parse(set2, negative)) << negative;
+}
+
+}  // namespace
+}  // namespace varnexis::gp::tree
+
+namespace varnexis::gp::tree {
+namespace {
+
+TEST(GpTree, JsonForm) {
+    Tree t({Node::primitive(0), Node::primitive(2), Node::constant(0, 0.5)});
+    std::string out;
+    t.write_json(out);
+    EXPECT_EQ(out, R"({"nodes":[{"Primitive":0},{"Primitive":2},{"Constant":{"ty":0,"value":0.5}}]})");
+    std::string inf;
+    Node::constant(1, INFINITY).write_json(inf);
+    EXPECT_EQ(inf, R"({"Constant":{"ty":1,"value":null}})");
+    std::string logic;
+    boolean::Logic::input(3).write_json(logic);
+    boolean::Logic(boolean::Logic::Kind::And).write_json(logic);
+    EXPECT_EQ(logic, R"({"Input":3}"And")");
 }
 
 }  // namespace
