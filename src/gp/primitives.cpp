@@ -564,12 +564,18 @@ Result<std::pair<std::vector<std::uint32_t>, std::size_t>> min_sizes(std::size_t
 
 }  // namespace
 
+Result<void> SetCore::check_counts(std::size_t types, std::size_t primitives) {
+    if (types < 1 || types > kMaxTypes)
+        return std::unexpected(bad_set(fmt::format("a set needs 1 to 2^16 types, got {}", types)));
+    if (primitives > kMaxPrimitives)
+        return std::unexpected(bad_set(fmt::format("a set has at most 2^24 primitives, got {}", primitives)));
+    return {};
+}
+
 Result<SetCore> SetCore::build(std::vector<std::string> types, std::span<const Shape> shapes,
                                std::vector<std::pair<Type, Constants>> constants, Type root) {
     const std::size_t n = types.size();
-    if (n < 1 || n > kMaxTypes) return std::unexpected(bad_set(fmt::format("a set needs 1 to 2^16 types, got {}", n)));
-    if (shapes.size() > kMaxPrimitives)
-        return std::unexpected(bad_set(fmt::format("a set has at most 2^24 primitives, got {}", shapes.size())));
+    VX_TRY_VOID(check_counts(n, shapes.size()));
     if (root >= n)
         return std::unexpected(bad_set(fmt::format("the root type {} isn't a type of the set", type_debug(root))));
 

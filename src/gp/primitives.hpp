@@ -204,6 +204,7 @@ public:
 
 protected:
     SetCore() = default;
+    static Result<void> check_counts(std::size_t types, std::size_t primitives);
     // Runs every check of a set and derives the tables.
     static Result<SetCore> build(std::vector<std::string> types, std::span<const Shape> shapes,
                                  std::vector<std::pair<Type, Constants>> constants, Type root);
@@ -228,15 +229,12 @@ public:
     // Consumes the parts whether it succeeds or not.
     static Result<PrimitiveSet> from_parts(std::vector<std::string> types, std::vector<Primitive<O>> primitives,
                                            std::vector<std::pair<Type, Constants>> constants, Type root) {
-        // The count is checked before the shapes are gathered, so an oversized
-        // list costs no second allocation.
+        // The counts are checked before the shapes are gathered, so an
+        // oversized list costs no second allocation.
+        VX_TRY_VOID(SetCore::check_counts(types.size(), primitives.size()));
         std::vector<Shape> shapes;
-        if (primitives.size() <= kMaxPrimitives) {
-            shapes.reserve(primitives.size());
-            for (const auto& p : primitives) shapes.push_back(Shape{p.name, p.args, p.returns});
-        } else {
-            shapes.resize(primitives.size());
-        }
+        shapes.reserve(primitives.size());
+        for (const auto& p : primitives) shapes.push_back(Shape{p.name, p.args, p.returns});
         VX_TRY(SetCore core, SetCore::build(std::move(types), shapes, std::move(constants), root));
         return PrimitiveSet(std::move(core), std::move(primitives));
     }
