@@ -39,7 +39,7 @@ inline constexpr std::uint32_t kNoTree = 0xffffffffu;
 // "Type(3)"
 std::string type_debug(Type t);
 
-// JSON pieces shared by the JSON writers of the tree objects: a quoted string
+// JSON helpers shared by the JSON writers of the tree objects: a quoted string
 // with JSON escapes, and a float in a shortest form that reads back (null when
 // not finite, which no reader accepts back).
 void json_string(std::string& out, std::string_view s);
