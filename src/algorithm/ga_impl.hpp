@@ -552,7 +552,13 @@ compact::Decoded<Ga<Rep, Sel, Cx, Mu>> Ga<Rep, Sel, Cx, Mu>::read(compact::Reade
     if (ga.memetic_ && !detail::check_memetic(*ga.memetic_, ga.scheme_, size)) return compact::reject();
     if (ga.population_.size() != size) return compact::reject();
     const std::size_t genes = ga.representation_.size();
-    auto fits = [genes](const Individual& m) { return m.genome().size() == genes; };
+    // Genomes of varying length (trees) are checked by their representation.
+    auto fits = [&ga, genes](const Individual& m) {
+        if constexpr (requires { ga.representation_.fits_stored(m.genome()); })
+            return ga.representation_.fits_stored(m.genome());
+        else
+            return m.genome().size() == genes;
+    };
     if (!std::all_of(ga.population_.individuals.begin(), ga.population_.individuals.end(), fits) ||
         !std::all_of(ga.offspring_.begin(), ga.offspring_.end(), fits) ||
         !std::all_of(ga.discarded_.begin(), ga.discarded_.end(), fits))
