@@ -437,3 +437,40 @@ TEST(Lbfgsb, RunsUnderTheEngine) {
         EXPECT_NEAR(out->best.genome().genes[1], 0.25, 1e-4);
     }
 }
+
+TEST(Lbfgsb, FailedSearchesResetTheMemoryThenStop) {
+    const Real r = box({{-2, 2}, {-2, 2}});
+    bool lie = false;
+    // With `lie` set the gradient points the wrong way, so no step along the
+    // promised descent ever decreases the value.
+    const Smooth f = [&](const Vec& x, Vec* g) {
+        const double v = rosenbrock(x, g);
+        if (g && lie)
+            for (double& e : *g) e = -e;
+        return v;
+    };
+    auto m = builder(r).initial_genome(Reals{{-1.2, 1.0}}).build().value();
+    for (int i = 0; i < 200 && m.memory().len() < 2; ++i) ASSERT_TRUE(generation(m, f));
+    ASSERT_GE(m.memory().len(), 2u);
+    lie = true;
+    run(m, f);
+    EXPECT_EQ(m.criterion(), Criterion::LineSearch);
+    EXPECT_GE(m.memory_resets(), 1u);
+    EXPECT_EQ(m.memory().len(), 0u);
+}
+
+TEST(Lbfgsb, ReevaluationHandsOutTheCurrentPointAgain) {
+    auto m = builder(box({{-2, 2}, {-2, 2}})).build().value();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(generation(m, rosenbrock));
+    const Vec x = m.population().individuals[0].genome().genes;
+    const auto gen = m.generation();
+    ASSERT_TRUE(m.reevaluate());
+    EXPECT_EQ(m.ask().get(0)->genes, x);
+    // The problem changed: values are now shifted, and the best is forgotten.
+    ASSERT_TRUE(generation(m, [](const Vec& v, Vec* g) { return rosenbrock(v, g) + 100.0; }));
+    EXPECT_EQ(m.generation(), gen);
+    EXPECT_FALSE(m.reevaluation_pending());
+    EXPECT_EQ(m.best()->genome().genes, x);
+    EXPECT_EQ(m.best()->fitness->value(), rosenbrock(x, nullptr) + 100.0);
+    EXPECT_EQ(m.phase(), Phase::Searching);
+}
