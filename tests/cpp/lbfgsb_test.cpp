@@ -378,7 +378,17 @@ TEST(Lbfgsb, ReaderRefusesBadIndices) {
     };
     EXPECT_TRUE(read(with_criterion(3)));
     EXPECT_FALSE(read(with_criterion(4)));
-    EXPECT_FALSE(read(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1)));
+
+    // Every cut of a state in the middle of a search fails cleanly.
+    auto busy = builder(box({{-2, 0.5}, {-2, 2}}), Gradients::central()).build().value();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(generation(busy, rosenbrock));
+    busy.ask();
+    ASSERT_TRUE(busy.line_searcher());
+    const auto full = compact::encode(busy);
+    ASSERT_TRUE(read(full));
+    for (std::size_t cut = 0; cut < full.size(); ++cut)
+        EXPECT_FALSE(read(std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut))))
+            << cut;
 }
 
 TEST(Lbfgsb, MinimizeWith) {
