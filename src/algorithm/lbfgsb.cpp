@@ -13,7 +13,9 @@ namespace {
 // Counts from outside size memory only below this cap.
 constexpr std::uint64_t kCountCap = std::uint64_t{1} << 24;
 
-Error refuse(std::string_view setting, std::string reason) { return Error::invalid_setting(setting, std::move(reason)); }
+Error refuse(std::string_view setting, std::string reason) {
+    return Error::invalid_setting(setting, std::move(reason));
+}
 
 bool finite_at_least_zero(double v) noexcept { return std::isfinite(v) && v >= 0.0; }
 

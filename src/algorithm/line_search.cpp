@@ -9,7 +9,9 @@
 namespace varnexis::algorithm::line_search {
 namespace {
 
-Error refuse(std::string_view setting, std::string reason) { return Error::invalid_setting(setting, std::move(reason)); }
+Error refuse(std::string_view setting, std::string reason) {
+    return Error::invalid_setting(setting, std::move(reason));
+}
 
 bool finite(double v) noexcept { return std::isfinite(v); }
 

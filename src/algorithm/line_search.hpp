@@ -35,7 +35,14 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-enum class StopReason : std::uint8_t { MaxStep = 0, MinStep = 1, RoundingErrors = 2, Xtol = 3, MaxTrials = 4, NonFinite = 5 };
+enum class StopReason : std::uint8_t {
+    MaxStep = 0,
+    MinStep = 1,
+    RoundingErrors = 2,
+    Xtol = 3,
+    MaxTrials = 4,
+    NonFinite = 5,
+};
 
 struct Status {
     enum class Kind : std::uint8_t { Trial = 0, Converged = 1, Stopped = 2 };

@@ -108,7 +108,8 @@ Vec compact_b(const Memory& m, Workspace& ws, const Vec& v) {
 
 void expect_close(const Vec& a, const Vec& b, double tol, const char* what) {
     ASSERT_EQ(a.size(), b.size()) << what;
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tol * (1 + std::fabs(b[i]))) << what << " [" << i << "]";
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(a[i], b[i], tol * (1 + std::fabs(b[i]))) << what << " [" << i << "]";
 }
 
 // Solves the small dense system A·x = b (A symmetric positive definite) by elimination.

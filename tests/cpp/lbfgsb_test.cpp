@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algorithm/lbfgsb.hpp"
+#include "alloc_counter.hpp"
 #include "engine/engine_impl.hpp"
 
 using namespace varnexis;
@@ -483,4 +484,47 @@ TEST(Lbfgsb, ReevaluationHandsOutTheCurrentPointAgain) {
     EXPECT_EQ(m.best()->genome().genes, x);
     EXPECT_EQ(m.best()->fitness->value(), rosenbrock(x, nullptr) + 100.0);
     EXPECT_EQ(m.phase(), Phase::Searching);
+}
+
+TEST(Lbfgsb, WarmGenerationsAllocateNothing) {
+    for (Gradients source : {Gradients::supplied(), Gradients::central()}) {
+        const std::size_t n = 6;
+        std::vector<genome::real::Range> ranges(n, genome::real::Range{-2, 2});
+        auto m = builder(Real::make(ranges).value(), source)
+                     .memory(4)
+                     .gradient_tolerance(0)
+                     .function_tolerance(0)
+                     .build()
+                     .value();
+        // A chained Rosenbrock keeps the search busy for many generations.
+        auto f = [n](std::span<const double> x, std::span<double> g) {
+            double v = 0;
+            std::fill(g.begin(), g.end(), 0.0);
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                const double a = 1 - x[i], b = x[i + 1] - x[i] * x[i];
+                v += a * a + 100 * b * b;
+                g[i] += -2 * a - 400 * x[i] * b;
+                g[i + 1] += 200 * b;
+            }
+            return v;
+        };
+        std::vector<fitness::Fitness> values(2 * n + 1, fitness::Fitness::invalid());
+        Vec grad(n), scratch(n);
+        engine::extras::BatchExtras extras;
+        extras.gradients = std::span<double>(grad);
+        extras.genes = n;
+        auto step = [&] {
+            const auto c = m.ask();
+            for (std::size_t i = 0; i < c.size(); ++i) {
+                const std::span<double> out = i == 0 ? std::span<double>(grad) : std::span<double>(scratch);
+                values[i] = fitness::Fitness::constrained(f(c.get(i)->genes, out), 0.0);
+            }
+            return m.tell_evaluations(std::span<const fitness::Fitness>(values).first(c.size()), extras).has_value();
+        };
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(step());
+        ASSERT_FALSE(m.is_finished());
+        const std::size_t before = test_support::allocations_on_this_thread();
+        for (int i = 0; i < 30 && !m.is_finished(); ++i) ASSERT_TRUE(step());
+        EXPECT_EQ(test_support::allocations_on_this_thread(), before) << m.resolved_name();
+    }
 }
