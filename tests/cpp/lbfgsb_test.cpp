@@ -528,3 +528,28 @@ TEST(Lbfgsb, WarmGenerationsAllocateNothing) {
         EXPECT_EQ(test_support::allocations_on_this_thread(), before) << m.resolved_name();
     }
 }
+
+TEST(Lbfgsb, TrialPointsFollowTheSearch) {
+    const Real r = box({{-2, 0.5}, {-2, 2}});
+    auto m = builder(r).initial_genome(Reals{{-1.2, 1.0}}).build().value();
+    int unit_steps = 0, other_steps = 0;
+    for (int i = 0; i < 100 && !m.is_finished(); ++i) {
+        const Vec trial = m.ask().get(0)->genes;
+        if (m.phase() == Phase::Searching) {
+            if (m.trial_step() == 1.0) {
+                // The subspace point itself, not x + 1·d rounded.
+                EXPECT_EQ(trial, Vec(m.subspace_point().begin(), m.subspace_point().end()));
+                ++unit_steps;
+            } else {
+                const auto& x = m.population().individuals[0].genome().genes;
+                for (std::size_t g = 0; g < 2; ++g)
+                    EXPECT_EQ(trial[g], std::clamp(x[g] + m.trial_step() * m.search_direction()[g], m.lower()[g],
+                                                   m.upper()[g]));
+                ++other_steps;
+            }
+        }
+        ASSERT_TRUE(generation(m, rosenbrock));
+    }
+    EXPECT_GT(unit_steps, 0);
+    EXPECT_GT(other_steps, 0);
+}
