@@ -82,32 +82,43 @@ TEST(LineSearch, QuadraticConvergesAtOnce) {
     EXPECT_EQ(mt->trial_count(), 1u);
 }
 
-TEST(LineSearch, ClassicFunctionsMeetStrongWolfe) {
+TEST(LineSearch, ClassicFunctionsGiveTheKnownSteps) {
+    // The published results of the method on its three classic test
+    // functions: evaluations used and the converged step, per initial step.
     struct Case {
         const char* name;
         Phi phi;
         double ftol, gtol;
+        double initial;
+        int evaluations;
+        double step;
     };
-    const Case cases[] = {{"rational", rational(), 1e-3, 0.1},
-                          {"quintic", quintic(), 0.1, 0.1},
-                          {"rippled", rippled(), 0.1, 0.1}};
-    for (const auto& c : cases)
-        for (double initial : {1e-3, 1e-1, 1e1, 1e3}) {
-            Settings s{c.ftol, c.gtol, 1e-10, 0.0, 1e10, 40};
-            const Searched run = search(c.phi, s, initial);
-            const std::string where = std::string(c.name) + " from " + std::to_string(initial);
-            ASSERT_EQ(run.status.kind, Status::Kind::Converged) << where;
-            const double a = run.status.step;
-            const double f0 = c.phi.value(0), g0 = c.phi.slope(0);
-            EXPECT_LE(c.phi.value(a), f0 + c.ftol * a * g0) << where;
-            EXPECT_LE(std::fabs(c.phi.slope(a)), c.gtol * std::fabs(g0)) << where;
-            EXPECT_LE(run.evaluations, 20) << where;
-        }
-    // The rational function's only minimiser is near √2; from a tiny step the
-    // search must extrapolate up to it.
-    const Searched r = search(rational(), Settings{1e-3, 0.1, 1e-10, 0.0, 1e10, 40}, 1e-3);
-    EXPECT_NEAR(r.status.step, std::sqrt(2.0), 0.2);
-    EXPECT_GT(r.evaluations, 2);
+    const Case cases[] = {
+        {"rational", rational(), 1e-3, 0.1, 1e-3, 6, 1.365},
+        {"rational", rational(), 1e-3, 0.1, 1e-1, 3, 1.4413720790892741},
+        {"rational", rational(), 1e-3, 0.1, 1e1, 1, 10},
+        {"rational", rational(), 1e-3, 0.1, 1e3, 4, 36.887606963966618},
+        {"quintic", quintic(), 0.1, 0.1, 1e-3, 12, 1.596},
+        {"quintic", quintic(), 0.1, 0.1, 1e-1, 8, 1.596},
+        {"quintic", quintic(), 0.1, 0.1, 1e1, 8, 1.596},
+        {"quintic", quintic(), 0.1, 0.1, 1e3, 11, 1.596},
+        {"rippled", rippled(), 0.1, 0.1, 1e-3, 12, 1.0},
+        {"rippled", rippled(), 0.1, 0.1, 1e-1, 12, 1.0},
+        {"rippled", rippled(), 0.1, 0.1, 1e1, 10, 1.0},
+        {"rippled", rippled(), 0.1, 0.1, 1e3, 13, 1.0},
+    };
+    for (const auto& c : cases) {
+        const Searched run = search(c.phi, Settings{c.ftol, c.gtol, 1e-10, 0.0, 1e10, 40}, c.initial);
+        const std::string where = std::string(c.name) + " from " + std::to_string(c.initial);
+        ASSERT_EQ(run.status.kind, Status::Kind::Converged) << where;
+        EXPECT_EQ(run.evaluations, c.evaluations) << where;
+        const double a = run.status.step;
+        EXPECT_NEAR(a, c.step, 1e-5) << where;
+        // Both strong Wolfe conditions hold at the result.
+        const double f0 = c.phi.value(0), g0 = c.phi.slope(0);
+        EXPECT_LE(c.phi.value(a), f0 + c.ftol * a * g0) << where;
+        EXPECT_LE(std::fabs(c.phi.slope(a)), c.gtol * std::fabs(g0)) << where;
+    }
 }
 
 TEST(LineSearch, Stops) {
