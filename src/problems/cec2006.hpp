@@ -14,7 +14,7 @@
 
 namespace varnexis::problems::cec2006 {
 
-using detail::bounds;
+using problems::detail::bounds;
 
 // The equality tolerance the catalogue builds with (the double nearest 1e-4);
 // the stored optima of the problems with equalities meet them only to within it.
@@ -64,14 +64,12 @@ private:
     static std::array<double, M> values(const Reals& genome);
 #define VX_CEC_EQUALITIES(P) static std::array<double, P> equalities(const Reals& genome);
 
-using B = detail::Bound;
-
 class G01 final : public detail::Plain<G01, 9> {
 public:
     static constexpr std::string_view kName = "G01";
     VX_CEC_FORMULAS(9)
     static constexpr std::size_t kGenes = 13;
-    static constexpr B kBounds[] = {{0, 1, 9}, {0, 100, 3}, {0, 1}};
+    static constexpr detail::Bound kBounds[] = {{0, 1, 9}, {0, 100, 3}, {0, 1}};
     static constexpr double kOptimum[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 1};
     static constexpr double kOptimumValue = -15;
     static constexpr bool kProven = true;
@@ -84,7 +82,7 @@ public:
     static constexpr std::string_view kName = "G02";
     VX_CEC_FORMULAS(2)
     static constexpr std::size_t kGenes = 20;
-    static constexpr B kBounds[] = {{1.5e-154, 10, 20}};
+    static constexpr detail::Bound kBounds[] = {{1.5e-154, 10, 20}};
     static constexpr double kOptimum[] = {
         3.16246061572185,  3.12833142812967,  3.09479212988791,  3.06145059523469,  3.02792915885555,
         2.9938260670173,   2.95866871765285,  2.9218422731245,   0.49482511456933,  0.4883571100549,
@@ -103,7 +101,7 @@ public:
     static double value(const Reals& genome);
     VX_CEC_EQUALITIES(1)
     static constexpr std::size_t kGenes = 10;
-    static constexpr B kBounds[] = {{0, 1, 10}};
+    static constexpr detail::Bound kBounds[] = {{0, 1, 10}};
     std::optional<Optimum<Reals>> optimum() const;
 };
 
@@ -112,7 +110,7 @@ public:
     static constexpr std::string_view kName = "G04";
     VX_CEC_FORMULAS(6)
     static constexpr std::size_t kGenes = 5;
-    static constexpr B kBounds[] = {{78, 102}, {33, 45}, {27, 45, 3}};
+    static constexpr detail::Bound kBounds[] = {{78, 102}, {33, 45}, {27, 45, 3}};
     static constexpr double kOptimum[] = {78, 33, 29.9952560256816, 45, 36.77581290578821};
     static constexpr double kOptimumValue = -30665.53867178332;
     static constexpr bool kProven = true;
@@ -125,7 +123,7 @@ public:
     VX_CEC_FORMULAS(2)
     VX_CEC_EQUALITIES(3)
     static constexpr std::size_t kGenes = 4;
-    static constexpr B kBounds[] = {{0, 1200, 2}, {-0.55, 0.55, 2}};
+    static constexpr detail::Bound kBounds[] = {{0, 1200, 2}, {-0.55, 0.55, 2}};
     static constexpr double kOptimum[] = {679.9451482970287, 1026.066976000047, 0.11887636909441043,
                                           -0.39623348521517826};
     static constexpr double kOptimumValue = 5126.4967140071;
@@ -137,7 +135,7 @@ public:
     static constexpr std::string_view kName = "G06";
     VX_CEC_FORMULAS(2)
     static constexpr std::size_t kGenes = 2;
-    static constexpr B kBounds[] = {{13, 100}, {0, 100}};
+    static constexpr detail::Bound kBounds[] = {{13, 100}, {0, 100}};
     static constexpr double kOptimum[] = {14.095, 0.8429607892154796};
     static constexpr double kOptimumValue = -6961.81387558015;
     static constexpr bool kProven = true;
@@ -148,7 +146,7 @@ public:
     static constexpr std::string_view kName = "G07";
     VX_CEC_FORMULAS(8)
     static constexpr std::size_t kGenes = 10;
-    static constexpr B kBounds[] = {{-10, 10, 10}};
+    static constexpr detail::Bound kBounds[] = {{-10, 10, 10}};
     static constexpr double kOptimum[] = {2.17199634142692, 2.3636830416034,   8.77392573913157, 5.09598443745173,
                                           0.990654756560493, 1.43057392853463, 1.32164415364306, 9.82872576524495,
                                           8.2800915887356,   8.3759266477347};
@@ -162,7 +160,7 @@ public:
     static constexpr std::string_view kName = "G08";
     VX_CEC_FORMULAS(2)
     static constexpr std::size_t kGenes = 2;
-    static constexpr B kBounds[] = {{0, 10, 2}};
+    static constexpr detail::Bound kBounds[] = {{0, 10, 2}};
     static constexpr double kOptimum[] = {1.227971352607526, 4.245373366122749};
     static constexpr double kOptimumValue = -0.0958250414180359;
     static constexpr bool kProven = true;
@@ -173,7 +171,7 @@ public:
     static constexpr std::string_view kName = "G09";
     VX_CEC_FORMULAS(4)
     static constexpr std::size_t kGenes = 7;
-    static constexpr B kBounds[] = {{-10, 10, 7}};
+    static constexpr detail::Bound kBounds[] = {{-10, 10, 7}};
     static constexpr double kOptimum[] = {2.3304993514740517, 1.951372368471146,  -0.4775413995106158,
                                           4.365726249236259,  -0.624486959100389, 1.0381309941096217,
                                           1.594226678067152};
@@ -186,7 +184,7 @@ public:
     static constexpr std::string_view kName = "G10";
     VX_CEC_FORMULAS(6)
     static constexpr std::size_t kGenes = 8;
-    static constexpr B kBounds[] = {{100, 10000}, {1000, 10000, 2}, {10, 1000, 5}};
+    static constexpr detail::Bound kBounds[] = {{100, 10000}, {1000, 10000, 2}, {10, 1000, 5}};
     static constexpr double kOptimum[] = {579.3066850179796,  1359.970678079356, 5109.970657431333,
                                           182.01769963061534, 295.6011737027468, 217.98230036938463,
                                           286.4165259278685,  395.60117370274673};
@@ -203,7 +201,7 @@ public:
     static double value(const Reals& genome);
     VX_CEC_EQUALITIES(1)
     static constexpr std::size_t kGenes = 2;
-    static constexpr B kBounds[] = {{-1, 1, 2}};
+    static constexpr detail::Bound kBounds[] = {{-1, 1, 2}};
     std::optional<Optimum<Reals>> optimum() const;
 };
 
@@ -214,7 +212,7 @@ public:
     static constexpr std::string_view kName = "G12";
     VX_CEC_FORMULAS(1)
     static constexpr std::size_t kGenes = 3;
-    static constexpr B kBounds[] = {{0, 10, 3}};
+    static constexpr detail::Bound kBounds[] = {{0, 10, 3}};
     static constexpr double kOptimum[] = {5, 5, 5};
     static constexpr double kOptimumValue = -1;
     static constexpr bool kProven = true;
@@ -227,7 +225,7 @@ public:
     static double value(const Reals& genome);
     VX_CEC_EQUALITIES(3)
     static constexpr std::size_t kGenes = 5;
-    static constexpr B kBounds[] = {{-2.3, 2.3, 2}, {-3.2, 3.2, 3}};
+    static constexpr detail::Bound kBounds[] = {{-2.3, 2.3, 2}, {-3.2, 3.2, 3}};
     static constexpr double kOptimum[] = {-1.71714224003, 1.59572124049468, 1.8272502406271, -0.763659881912867,
                                           -0.76365986736498};
     static constexpr double kOptimumValue = 0.053941514041898;
@@ -243,7 +241,7 @@ public:
     static double value(const Reals& genome);
     VX_CEC_EQUALITIES(3)
     static constexpr std::size_t kGenes = 10;
-    static constexpr B kBounds[] = {{2.2250738585072014e-308, 10, 10}};
+    static constexpr detail::Bound kBounds[] = {{2.2250738585072014e-308, 10, 10}};
     static constexpr double kOptimum[] = {0.0406684113216282,   0.147721240492452,  0.783205732104114,
                                           0.00141433931889084,  0.485293636780388,  0.000693183051556082,
                                           0.0274052040687766,   0.0179509660214818, 0.0373268186859717,
@@ -259,7 +257,7 @@ public:
     static double value(const Reals& genome);
     VX_CEC_EQUALITIES(2)
     static constexpr std::size_t kGenes = 3;
-    static constexpr B kBounds[] = {{0, 10, 3}};
+    static constexpr detail::Bound kBounds[] = {{0, 10, 3}};
     static constexpr double kOptimum[] = {3.5121281261179513, 0.21698751042955614, 3.552178549291799};
     static constexpr double kOptimumValue = 961.715022289961;
     static constexpr bool kProven = false;
@@ -270,7 +268,8 @@ public:
     static constexpr std::string_view kName = "G16";
     VX_CEC_FORMULAS(38)
     static constexpr std::size_t kGenes = 5;
-    static constexpr B kBounds[] = {{704.4148, 906.3855}, {68.6, 288.88}, {0, 134.75}, {193, 287.0966}, {25, 84.1988}};
+    static constexpr detail::Bound kBounds[] = {
+        {704.4148, 906.3855}, {68.6, 288.88}, {0, 134.75}, {193, 287.0966}, {25, 84.1988}};
     // The third coordinate is 1.5 * 68.6 as doubles compute it, one unit in the
     // last place below the double nearest 102.9.
     static constexpr double kOptimum[] = {705.1745370700905, 68.6, 102.89999999999999, 282.3249315936603,
@@ -293,7 +292,7 @@ public:
     static double value(const Reals& genome);
     VX_CEC_EQUALITIES(4)
     static constexpr std::size_t kGenes = 6;
-    static constexpr B kBounds[] = {{0, 400}, {0, 1000}, {340, 420, 2}, {-1000, 1000}, {0, 0.5236}};
+    static constexpr detail::Bound kBounds[] = {{0, 400}, {0, 1000}, {340, 420, 2}, {-1000, 1000}, {0, 0.5236}};
     static constexpr double kOptimum[] = {201.78446249355,  99.9999999999999,   383.07103485277327,
                                           420,              -10.907658451429265, 0.07314823120842871};
     static constexpr double kOptimumValue = 8853.5338748065;
@@ -305,7 +304,7 @@ public:
     static constexpr std::string_view kName = "G18";
     VX_CEC_FORMULAS(13)
     static constexpr std::size_t kGenes = 9;
-    static constexpr B kBounds[] = {{-10, 10, 8}, {0, 20}};
+    static constexpr detail::Bound kBounds[] = {{-10, 10, 8}, {0, 20}};
     static constexpr double kOptimum[] = {-0.6577761924279432, -0.15341877348243854, 0.32341387167524094,
                                           -0.9462576116513044, -0.6577761943767989,  -0.7532134346326914,
                                           0.32341387412357697, -0.34646294796233174, 0.5997946628521754};
@@ -318,7 +317,7 @@ public:
     static constexpr std::string_view kName = "G19";
     VX_CEC_FORMULAS(5)
     static constexpr std::size_t kGenes = 15;
-    static constexpr B kBounds[] = {{0, 10, 15}};
+    static constexpr detail::Bound kBounds[] = {{0, 10, 15}};
     static constexpr double kOptimum[] = {
         1.6699134132629134e-17, 3.953782292824565e-16, 3.945990451432338,     1.0603659747972121e-16,
         3.283177345845416,      9.999999999999998,     1.1282941467160533e-17, 1.2026194599794709e-17,
@@ -336,7 +335,7 @@ public:
     VX_CEC_FORMULAS(6)
     VX_CEC_EQUALITIES(14)
     static constexpr std::size_t kGenes = 24;
-    static constexpr B kBounds[] = {{0, 10, 24}};
+    static constexpr detail::Bound kBounds[] = {{0, 10, 24}};
     static constexpr double kOptimum[] = {
         1.2858234349852809e-18, 4.834603025261307e-34,  0,  0,
         6.3045992966078185e-18, 7.571925262011451e-34,  5.033506983728404e-34,  9.28268079616618e-34,
@@ -355,7 +354,7 @@ public:
     VX_CEC_FORMULAS(1)
     VX_CEC_EQUALITIES(5)
     static constexpr std::size_t kGenes = 7;
-    static constexpr B kBounds[] = {{0, 1000}, {0, 40, 2}, {100, 300}, {6.3, 6.7}, {5.9, 6.4}, {4.5, 6.25}};
+    static constexpr detail::Bound kBounds[] = {{0, 1000}, {0, 40, 2}, {100, 300}, {6.3, 6.7}, {5.9, 6.4}, {4.5, 6.25}};
     static constexpr double kOptimum[] = {193.72451007003497, 5.569441315533684e-27, 17.31918872940849,
                                           100.04789780138684, 6.684451853623779,     5.991684284442648,
                                           6.2145164888607045};
@@ -370,9 +369,9 @@ public:
     VX_CEC_FORMULAS(1)
     VX_CEC_EQUALITIES(19)
     static constexpr std::size_t kGenes = 22;
-    static constexpr B kBounds[] = {{0, 20000},       {0, 1000000, 3}, {0, 40000000, 3}, {100, 299.99},
-                                    {100, 399.99},    {100.01, 300},   {100, 400},       {100, 600},
-                                    {0, 500, 3},      {0.01, 300},     {0.01, 400},      {-4.7, 6.25, 5}};
+    static constexpr detail::Bound kBounds[] = {
+        {0, 20000},    {0, 1000000, 3}, {0, 40000000, 3}, {100, 299.99}, {100, 399.99},   {100.01, 300},
+        {100, 400},    {100, 600},      {0, 500, 3},      {0.01, 300},   {0.01, 400},     {-4.7, 6.25, 5}};
     static constexpr double kOptimum[] = {
         236.43097550400105, 135.82847151732463, 204.81815254482458, 6446.546540594364, 3007540.839402156,
         4074188.6577134193, 32918270.50289529,  130.07540839431417, 170.81729497052862, 299.92459160547855,
@@ -390,8 +389,8 @@ public:
     VX_CEC_FORMULAS(2)
     VX_CEC_EQUALITIES(4)
     static constexpr std::size_t kGenes = 9;
-    static constexpr B kBounds[] = {{0, 300, 2}, {0, 100}, {0, 200}, {0, 100}, {0, 300}, {0, 100}, {0, 200},
-                                    {0.01, 0.03}};
+    static constexpr detail::Bound kBounds[] = {{0, 300, 2}, {0, 100}, {0, 200}, {0, 100},
+                                                {0, 300},    {0, 100}, {0, 200}, {0.01, 0.03}};
     static constexpr double kOptimum[] = {0.005100000000002595,   99.99470000000005,       9.019201629960459e-18,
                                           99.99990000000005,      0.00010000000002708609,  2.7570068338958454e-14,
                                           99.99999999999996,      200,                     0.01000001000001};
@@ -404,7 +403,7 @@ public:
     static constexpr std::string_view kName = "G24";
     VX_CEC_FORMULAS(2)
     static constexpr std::size_t kGenes = 2;
-    static constexpr B kBounds[] = {{0, 3}, {0, 4}};
+    static constexpr detail::Bound kBounds[] = {{0, 3}, {0, 4}};
     static constexpr double kOptimum[] = {2.32952019747762, 3.17849307411774};
     static constexpr double kOptimumValue = -5.50801327159536;
     static constexpr bool kProven = true;

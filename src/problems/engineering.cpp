@@ -1,6 +1,7 @@
 #include "problems/engineering.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
@@ -303,7 +304,8 @@ double GearTrain::evaluate(const Integers& genome) const {
     // Exact as integers within the bounds; only the quotient rounds. Genes
     // far outside them wrap instead of overflowing.
     auto product = [](std::int64_t p, std::int64_t q) {
-        return static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(p) * static_cast<std::uint64_t>(q)));
+        std::uint64_t wrapped = static_cast<std::uint64_t>(p) * static_cast<std::uint64_t>(q);
+        return static_cast<double>(static_cast<std::int64_t>(wrapped));
     };
     double a = product(x[0], x[1]);
     double b = product(x[3], x[2]);

@@ -18,7 +18,7 @@
 
 namespace varnexis::problems::engineering {
 
-using detail::bounds;
+using problems::detail::bounds;
 
 namespace ref {
 inline constexpr std::string_view kDeb =
@@ -78,13 +78,12 @@ using Design = problems::detail::Constrained<Self, M>;
     static double value(const Reals& genome);                                                          \
     static std::array<double, M> values(const Reals& genome);
 
-using B = detail::Bound;
 
 class WeldedBeam final : public detail::Design<WeldedBeam, 7> {
 public:
     static constexpr std::string_view kName = "WeldedBeam", kReference = ref::kDeb, kUrl = {};
     static constexpr std::size_t kGenes = 4;
-    static constexpr B kBounds[] = {{0.1, 2}, {0.1, 10}, {0.1, 10}, {0.1, 2}};
+    static constexpr detail::Bound kBounds[] = {{0.1, 2}, {0.1, 10}, {0.1, 10}, {0.1, 2}};
     static constexpr double kOptimum[] = {0.205729639786, 3.470488665628, 9.03662391037356, 0.205729639786};
     static constexpr double kOptimumValue = 1.7248523085993899;
     static constexpr bool kProven = false;
@@ -97,7 +96,7 @@ public:
     static constexpr std::string_view kName = "WeldedBeamRagsdell", kReference = ref::kRagsdell,
                                       kUrl = "https://doi.org/10.1115/1.3438995";
     static constexpr std::size_t kGenes = 4;
-    static constexpr B kBounds[] = {{0.125, 10}, {0.1, 10}, {0.1, 10}, {0.1, 10}};
+    static constexpr detail::Bound kBounds[] = {{0.125, 10}, {0.1, 10}, {0.1, 10}, {0.1, 10}};
     static constexpr double kOptimum[] = {0.24436895344980142, 6.21860691844998, 8.29147176970237,
                                           0.24436895344980142};
     static constexpr double kOptimumValue = 2.3811341169090015;
@@ -113,7 +112,7 @@ public:
     static constexpr std::string_view kName = "PressureVessel", kReference = ref::kKannanKramer,
                                       kUrl = "https://doi.org/10.1115/1.2919393";
     static constexpr std::size_t kGenes = 4;
-    static constexpr B kBounds[] = {{0.0625, 6.1875, 2}, {10, 200, 2}};
+    static constexpr detail::Bound kBounds[] = {{0.0625, 6.1875, 2}, {10, 200, 2}};
     VX_ENGINEERING_FORMULAS(4)
     // The genome with genes 1 and 2 on the grid, as the formulas read it.
     static std::array<double, 4> design(const Reals& genome);
@@ -124,7 +123,7 @@ class TensionCompressionSpring final : public detail::Design<TensionCompressionS
 public:
     static constexpr std::string_view kName = "TensionCompressionSpring", kReference = ref::kArora, kUrl = {};
     static constexpr std::size_t kGenes = 3;
-    static constexpr B kBounds[] = {{0.05, 2}, {0.25, 1.3}, {2, 15}};
+    static constexpr detail::Bound kBounds[] = {{0.05, 2}, {0.25, 1.3}, {2, 15}};
     static constexpr double kOptimum[] = {0.051689057348001326, 0.3567176499508918, 11.288971019155943};
     static constexpr double kOptimumValue = 0.01266523278831971;
     static constexpr bool kProven = false;
@@ -138,7 +137,8 @@ public:
     static constexpr std::string_view kName = "SpeedReducer", kReference = ref::kGolinski,
                                       kUrl = "https://doi.org/10.1016/0094-114X(73)90020-6";
     static constexpr std::size_t kGenes = 7;
-    static constexpr B kBounds[] = {{2.6, 3.6}, {0.7, 0.8}, {17, 28}, {7.3, 8.3}, {7.8, 8.3}, {2.9, 3.9}, {5.0, 5.5}};
+    static constexpr detail::Bound kBounds[] = {{2.6, 3.6}, {0.7, 0.8}, {17, 28},  {7.3, 8.3},
+                                                {7.8, 8.3}, {2.9, 3.9}, {5.0, 5.5}};
     // The published design; it misses g5 and g6 by a hair and its value is
     // rounded, so it is only the best known.
     static constexpr double kOptimum[] = {3.5, 0.7, 17, 7.3, 7.8, 3.350214, 5.286683};
@@ -154,7 +154,7 @@ class ThreeBarTruss final : public detail::Design<ThreeBarTruss, 3> {
 public:
     static constexpr std::string_view kName = "ThreeBarTruss", kReference = ref::kRay, kUrl = {};
     static constexpr std::size_t kGenes = 2;
-    static constexpr B kBounds[] = {{0, 1, 2}};
+    static constexpr detail::Bound kBounds[] = {{0, 1, 2}};
     VX_ENGINEERING_FORMULAS(3)
     std::optional<Optimum<Reals>> optimum() const;
 };
@@ -162,9 +162,11 @@ public:
 class CantileverBeam final : public detail::Design<CantileverBeam, 1> {
 public:
     static constexpr std::string_view kName = "CantileverBeam", kReference = ref::kChickermane,
-                                      kUrl = "https://doi.org/10.1002/(SICI)1097-0207(19960315)39:5<829::AID-NME884>3.0.CO;2-U";
+                                      kUrl =
+                                          "https://doi.org/10.1002/"
+                                          "(SICI)1097-0207(19960315)39:5<829::AID-NME884>3.0.CO;2-U";
     static constexpr std::size_t kGenes = 5;
-    static constexpr B kBounds[] = {{0.01, 100, 5}};
+    static constexpr detail::Bound kBounds[] = {{0.01, 100, 5}};
     VX_ENGINEERING_FORMULAS(1)
     std::optional<Optimum<Reals>> optimum() const;
 };
@@ -174,8 +176,8 @@ public:
     static constexpr std::string_view kName = "CarSideImpact", kReference = ref::kGu,
                                       kUrl = "https://doi.org/10.1504/IJVD.2001.005210";
     static constexpr std::size_t kGenes = 7;
-    static constexpr B kBounds[] = {{0.5, 1.5},   {0.45, 1.35}, {0.5, 1.5}, {0.5, 1.5},
-                                    {0.875, 2.625}, {0.4, 1.2}, {0.4, 1.2}};
+    static constexpr detail::Bound kBounds[] = {{0.5, 1.5},     {0.45, 1.35}, {0.5, 1.5}, {0.5, 1.5},
+                                                {0.875, 2.625}, {0.4, 1.2},   {0.4, 1.2}};
     static constexpr double kOptimum[] = {0.5,   1.2257323232323225, 0.5, 1.2071108585858576,
                                           0.875, 0.8841891204880524, 0.4};
     static constexpr double kOptimumValue = 23.585657980780084;

@@ -395,7 +395,8 @@ TEST(Cec2006, GenesBeyondTheProblemAreIgnored) {
 }
 
 TEST(Cec2006DeathTest, CallerErrorsAbort) {
-    EXPECT_DEATH((void)g6::G09().evaluate(R(std::vector<double>(6, 1.0))), "index out of range: G09 reads 7 genes, got 6");
+    EXPECT_DEATH((void)g6::G09().evaluate(R(std::vector<double>(6, 1.0))),
+                 "index out of range: G09 reads 7 genes, got 6");
     EXPECT_DEATH((void)g6::G20(t).constraints(R({1.0})), "index out of range: G20 reads 24 genes, got 1");
     std::vector<double> cv(3);
     EXPECT_DEATH((void)g6::G01().evaluate_with(R(std::vector<double>(13, 1.0)),

@@ -35,14 +35,16 @@ struct Shape {
 std::vector<Shape> designs() {
     std::vector<Shape> v;
     v.push_back({vp::boxed(ve::WeldedBeam()), 4, 7, false, false, {{0.1, 2}, {0.1, 10}, {0.1, 10}, {0.1, 2}}});
-    v.push_back({vp::boxed(ve::WeldedBeamRagsdell()), 4, 5, false, true, {{0.125, 10}, {0.1, 10}, {0.1, 10}, {0.1, 10}}});
+    v.push_back({vp::boxed(ve::WeldedBeamRagsdell()), 4, 5, false, true,
+                 {{0.125, 10}, {0.1, 10}, {0.1, 10}, {0.1, 10}}});
     v.push_back({vp::boxed(ve::PressureVessel()), 4, 4, true, true,
                  {{0.0625, 6.1875}, {0.0625, 6.1875}, {10, 200}, {10, 200}}});
     v.push_back({vp::boxed(ve::TensionCompressionSpring()), 3, 4, false, false, {{0.05, 2}, {0.25, 1.3}, {2, 15}}});
     v.push_back({vp::boxed(ve::SpeedReducer()), 7, 11, false, true,
                  {{2.6, 3.6}, {0.7, 0.8}, {17, 28}, {7.3, 8.3}, {7.8, 8.3}, {2.9, 3.9}, {5.0, 5.5}}});
     v.push_back({vp::boxed(ve::ThreeBarTruss()), 2, 3, true, false, {{0, 1}, {0, 1}}});
-    v.push_back({vp::boxed(ve::CantileverBeam()), 5, 1, true, true, std::vector<std::pair<double, double>>(5, {0.01, 100})});
+    v.push_back({vp::boxed(ve::CantileverBeam()), 5, 1, true, true,
+                 std::vector<std::pair<double, double>>(5, {0.01, 100})});
     v.push_back({vp::boxed(ve::CarSideImpact()), 7, 10, false, true,
                  {{0.5, 1.5}, {0.45, 1.35}, {0.5, 1.5}, {0.5, 1.5}, {0.875, 2.625}, {0.4, 1.2}, {0.4, 1.2}}});
     return v;
@@ -150,7 +152,8 @@ TEST(EngineeringProblems, ComputedOptimaAreGrownUntilFeasible) {
         return std::array<double, 1>{kNaN};
     });
     EXPECT_EQ(calls, 256);
-    auto at_once = ve::feasible_by_growing(R({3.0}), grow, [](const Reals&) { return std::array<double, 2>{0.0, -1.0}; });
+    auto at_once =
+        ve::feasible_by_growing(R({3.0}), grow, [](const Reals&) { return std::array<double, 2>{0.0, -1.0}; });
     EXPECT_EQ(at_once.genes, std::vector<double>{3.0});
 }
 
@@ -160,7 +163,8 @@ TEST(EngineeringProblems, DiscreteVariablesAreRounded) {
     };
     // 16 x = 12.48 rounds down; 16 x = 1.5 rounds half away from zero; grid
     // points (the bounds among them) stay.
-    for (auto c : {Case{0.78, 0.75}, Case{0.09375, 0.125}, Case{0.0625, 0.0625}, Case{6.1875, 6.1875}, Case{0.5, 0.5}}) {
+    const Case grid[] = {{0.78, 0.75}, {0.09375, 0.125}, {0.0625, 0.0625}, {6.1875, 6.1875}, {0.5, 0.5}};
+    for (auto c : grid) {
         SCOPED_TRACE(c.gene);
         auto d = ve::PressureVessel::design(R({c.gene, c.gene, 50, 60}));
         EXPECT_EQ(d[0], c.used);
@@ -185,9 +189,9 @@ TEST(EngineeringProblems, ResponsesAndConstraintValues) {
     // At the lower bounds of the car, computed by hand term by term.
     Reals low = R({0.5, 0.45, 0.5, 0.5, 0.875, 0.4, 0.4});
     auto r = ve::CarSideImpact::responses(low);
-    EXPECT_DOUBLE_EQ(r[0], 1.16 - 0.3717 * 0.45 * 0.5 - 0.0092928 * 0.5);
-    EXPECT_DOUBLE_EQ(r[6], 46.36 - 9.9 * 0.45 - 4.4505 * 0.5);
-    EXPECT_DOUBLE_EQ(r[9], 16.45 - 0.489 * 0.5 * 0.4 - 0.843 * 0.875 * 0.4);
+    EXPECT_EQ(r[0], 1.16 - 0.3717 * 0.45 * 0.5 - 0.0092928 * 0.5);
+    EXPECT_EQ(r[6], 46.36 - 9.9 * 0.45 - 4.4505 * 0.5);
+    EXPECT_EQ(r[9], 16.45 - 0.489 * 0.5 * 0.4 - 0.843 * 0.875 * 0.4);
     auto g = ve::CarSideImpact().constraints(low).inequalities;
     const double limits[] = {1, 0.32, 0.32, 0.32, 32, 32, 32, 4, 9.9, 15.7};
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(g[i], r[i] - limits[i]);
@@ -271,7 +275,8 @@ TEST(GearTrain, Problem) {
 TEST(EngineeringProblemsDeathTest, CallerErrorsAbort) {
     EXPECT_DEATH((void)ve::SpeedReducer().evaluate(R(std::vector<double>(6, 3.0))),
                  "index out of range: SpeedReducer reads 7 genes, got 6");
-    EXPECT_DEATH((void)ve::GearTrain().evaluate(Integers{{16, 19, 43}}), "index out of range: GearTrain reads 4 genes, got 3");
+    EXPECT_DEATH((void)ve::GearTrain().evaluate(Integers{{16, 19, 43}}),
+                 "index out of range: GearTrain reads 4 genes, got 3");
     std::vector<double> cv(6);
     EXPECT_DEATH((void)ve::WeldedBeam().evaluate_with(R({0.2, 3.5, 9, 0.2}),
                                                       Extras{std::nullopt, std::span<double>(cv), std::nullopt}),
