@@ -78,7 +78,6 @@ using Design = problems::detail::Constrained<Self, M>;
     static double value(const Reals& genome);                                                          \
     static std::array<double, M> values(const Reals& genome);
 
-
 class WeldedBeam final : public detail::Design<WeldedBeam, 7> {
 public:
     static constexpr std::string_view kName = "WeldedBeam", kReference = ref::kDeb, kUrl = {};
