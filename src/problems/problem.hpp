@@ -36,17 +36,26 @@ struct Constraints {
     // equality excesses over the tolerance. Each sum starts at -0 so that an
     // all-satisfied genome keeps the sign the conversion later normalises; a
     // NaN value stays NaN through both comparisons.
-    static double violation(const Constraints& c, double tolerance) noexcept {
-        double in = -0.0;
-        for (double g : c.inequalities) in += g <= 0 ? 0.0 : g;
-        double eq = -0.0;
-        for (double h : c.equalities) {
-            double a = std::fabs(h);
-            eq += a <= tolerance ? 0.0 : a - tolerance;
-        }
-        return in + eq;
-    }
+    static double violation(const Constraints& c, double tolerance) noexcept;
 };
+
+// The same rule over plain value lists, for problems that compute their
+// constraint values into fixed arrays and should not allocate to fold them.
+inline double violation_of(std::span<const double> inequalities, std::span<const double> equalities,
+                           double tolerance) noexcept {
+    double in = -0.0;
+    for (double g : inequalities) in += g <= 0 ? 0.0 : g;
+    double eq = -0.0;
+    for (double h : equalities) {
+        double a = std::fabs(h);
+        eq += a <= tolerance ? 0.0 : a - tolerance;
+    }
+    return in + eq;
+}
+
+inline double Constraints::violation(const Constraints& c, double tolerance) noexcept {
+    return violation_of(c.inequalities, c.equalities, tolerance);
+}
 
 // The known minimisers of a problem and their value; `proven` is false when
 // they are only the best known.
