@@ -29,6 +29,7 @@
 #include "fitness.hpp"
 #include "genome/representation.hpp"
 #include "individual.hpp"
+#include "multi/algorithm.hpp"
 #include "multi/breed.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
@@ -78,13 +79,13 @@ public:
     using Individual = individual::Individual<Genome, Scores>;
     using Population = population::Population<Genome, Scores>;
     using Variation = breed::Variation<R, C, M>;
-    static constexpr std::size_t objective_count = N;
+    static constexpr std::size_t kObjectives = N;
 
     // --- the multi-objective ask/tell contract
     // Before the first tell: the whole population. Afterwards: a new
     // generation of children, of which those without inherited scores are
     // listed. A repeated ask before its tell hands out the same again.
-    algorithm::Candidates<Genome, Scores> ask();
+    algorithm::Candidates<Genome, N> ask();
     // One Scores per listed candidate, in list order. Refused, with nothing
     // changed, out of turn or with the wrong number of scores.
     Result<void> tell(std::span<const Scores> scores);

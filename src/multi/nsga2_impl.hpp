@@ -69,7 +69,7 @@ Result<Nsga2<R, C, M, N>> Nsga2Builder<R, C, M, N>::build() &&
 // --- ask ---------------------------------------------------------------------
 
 template <class R, class C, class M, std::size_t N>
-algorithm::Candidates<typename R::Genome, scores::Scores<N>> Nsga2<R, C, M, N>::ask() {
+algorithm::Candidates<typename R::Genome, N> Nsga2<R, C, M, N>::ask() {
     if (!asked_) {
         pending_.clear();
         if (!started_) {
@@ -88,7 +88,7 @@ algorithm::Candidates<typename R::Genome, scores::Scores<N>> Nsga2<R, C, M, N>::
         asked_ = true;
     }
     const auto& batch = started_ ? offspring_ : population_.individuals;
-    return algorithm::Candidates<Genome, Scores>(batch, pending_);
+    return algorithm::Candidates<Genome, N>(batch, pending_);
 }
 
 // --- tell --------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "genome/adaptive.hpp"
 #include "genome/real.hpp"
+#include "multi/engine_impl.hpp"
 #include "multi/nsga2_impl.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
@@ -35,6 +36,7 @@ constexpr multi::pareto::Senses<2> kMinMin{Objective::Minimize, Objective::Minim
 
 using Algo = multi::nsga2::Nsga2<Real, SimulatedBinaryCrossover, PolynomialMutation, 2>;
 using Ind = Algo::Individual;
+static_assert(multi::algorithm::MultiObjectiveAlgorithm<Algo>);
 
 Scores<2> s2(double a, double b, double violation = 0.0) { return *Scores<2>::try_constrained({a, b}, violation); }
 
@@ -366,6 +368,41 @@ TEST(Nsga2Checkpoint, ARestoredRunContinuesBitForBit) {
     auto fresh = decode(bytes_of(built(6, 1, 5)));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->ask().size(), 6u);
+}
+
+struct Zdt1 {
+    using Value = Scores<2>;
+    Value evaluate(const Reals& x) const { return zdt1(x); }
+    bool is_batch() const { return false; }
+    std::vector<Value> evaluate_batch(std::span<const Reals* const> genomes) const {
+        std::vector<Value> out;
+        for (const Reals* g : genomes) out.push_back(zdt1(*g));
+        return out;
+    }
+};
+
+TEST(Nsga2Checkpoint, AnEngineRunResumedFromItsCheckpointEndsLikeTheUnbrokenRun) {
+    using Engine = multi::engine::MultiEngine<Algo, Zdt1>;
+    auto unbroken = Engine(built(16, 5, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).parallel(true).run();
+    ASSERT_TRUE(unbroken);
+
+    std::vector<std::uint8_t> saved;
+    auto first = Engine(built(16, 5, 6), Zdt1{})
+                     .stop_when(engine::stop::Stop::generations(8))
+                     .checkpoint_every(4, [&](const Algo& a) -> Result<void> {
+                         saved = bytes_of(a);
+                         return {};
+                     })
+                     .run();
+    ASSERT_TRUE(first);
+    auto restored = decode(saved);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->generation(), 8u);
+    auto rest = Engine(std::move(*restored), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->front, unbroken->front);
+    EXPECT_EQ(rest->evaluations, unbroken->evaluations);
+    EXPECT_EQ(rest->generations, 20u);
 }
 
 TEST(Nsga2Checkpoint, TheFieldsTheRecordEncodesItself) {
