@@ -165,6 +165,12 @@ private:
     std::vector<Scores> points_;
     std::vector<Scores> old_points_;
     std::vector<Individual> next_;
+    struct Survivor {
+        std::size_t position;  // in the survival pool
+        std::uint64_t rank;
+        double distance;
+    };
+    std::vector<Survivor> survivors_;
     std::vector<std::uint8_t> chosen_;
     std::vector<std::uint64_t> keys_;
     std::vector<std::size_t> cut_order_;

@@ -166,13 +166,9 @@ void Nsga2<R, C, M, N>::survive() {
     points_of(pool, points_);
     const auto fronts = pareto::non_dominated_sort<N>(points_, objectives_);
 
-    struct Survivor {
-        std::size_t position;
-        std::uint64_t rank;
-        double distance;
-    };
     const std::size_t want = static_cast<std::size_t>(population_size_);
-    std::vector<Survivor> survivors;
+    auto& survivors = survivors_;
+    survivors.clear();
     survivors.reserve(want);
     for (std::size_t n = 0; n < fronts.size() && survivors.size() < want; ++n) {
         const auto& front = fronts[n];

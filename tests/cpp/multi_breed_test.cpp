@@ -236,21 +236,25 @@ TEST(Breed, CountZeroEmptiesTheOutputAndDrawsNothing) {
     EXPECT_TRUE(rng == rng::StreamRng::seed_from_u64(3));
 }
 
-TEST(Breed, OddCountMakesWholePairsAndReturnsTheSurplusUndrawn) {
-    // Half chances draw one value per decision: 3 pairs of crossover decisions
-    // and 5 mutation decisions; the surplus sixth child takes none.
-    auto v = integer_variation(SwapFirst{}, AddOne{}, 0.5, 0.5, false);
-    auto parents = parents_of({{1, 1}, {2, 2}, {3, 3}});
-    std::vector<Ind> out;
-    Spares<Integers> spares;
-    auto rng = rng::StreamRng::seed_from_u64(11);
-    Script select{{0, 1, 2}};
-    v.breed(parents, 5, rng, select, out, spares);
-    EXPECT_EQ(out.size(), 5u);
-    EXPECT_EQ(select.calls, 6u);
-    EXPECT_EQ(spares.size(), 1u);
-    EXPECT_TRUE(rng == advanced(11, 8));
-    for (const auto& c : out) EXPECT_EQ(c.age, 0u);
+TEST(Breed, OddCountsMakeWholePairsAndReturnTheSurplusUndrawn) {
+    // Half chances draw one value per decision: a crossover decision per pair
+    // and a mutation decision per kept child; the surplus child takes none.
+    for (std::size_t count : {1u, 5u}) {
+        SCOPED_TRACE(count);
+        auto v = integer_variation(SwapFirst{}, AddOne{}, 0.5, 0.5, false);
+        auto parents = parents_of({{1, 1}, {2, 2}, {3, 3}});
+        std::vector<Ind> out;
+        Spares<Integers> spares;
+        auto rng = rng::StreamRng::seed_from_u64(11);
+        Script select{{0, 1, 2}};
+        v.breed(parents, count, rng, select, out, spares);
+        const std::size_t pairs = (count + 1) / 2;
+        EXPECT_EQ(out.size(), count);
+        EXPECT_EQ(select.calls, 2 * pairs);
+        EXPECT_EQ(spares.size(), 1u);
+        EXPECT_TRUE(rng == advanced(11, int(pairs + count)));
+        for (const auto& c : out) EXPECT_EQ(c.age, 0u);
+    }
 }
 
 TEST(Breed, ChildrenEqualToAParentCarryItsScoresFirstParentFirst) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -318,6 +319,35 @@ TEST(Nsga2Survival, FrontsFillInOrderAndTheCutFrontGoesByDistanceThenTieKey) {
     for (const auto& m : a.population().individuals) EXPECT_EQ(m.age, 0u);
     EXPECT_EQ(a.front().size(), 4u);
     EXPECT_EQ(a.last_improvement(), 2u);
+}
+
+TEST(Nsga2Survival, ACutFrontOfFailedPointsGoesByTieKeyAlone) {
+    // One feasible parent; everything else failed, so the failed front of
+    // three parents and four children is cut to three with distances all 0.
+    auto a = built(4, 33, 3);
+    a.ask();
+    ASSERT_TRUE(a.tell(std::vector<Scores<2>>{s2(1, 1), Scores<2>::failed(), Scores<2>::failed(),
+                                              Scores<2>::failed()}));
+    std::vector<Ind> pool = a.population().individuals;
+    a.ask();
+    ASSERT_EQ(a.pending().size(), 4u);
+    pool.insert(pool.end(), a.offspring().begin(), a.offspring().end());
+    auto keys = a.rng();
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed;  // (key, pool position) in front order
+    for (std::size_t p = 1; p < pool.size(); ++p) keyed.emplace_back(keys.next_u64(), p);
+    std::sort(keyed.begin(), keyed.end());
+    ASSERT_TRUE(a.tell(std::vector<Scores<2>>(4, Scores<2>::failed())));
+    EXPECT_TRUE(a.rng() == keys);
+
+    const auto& pop = a.population().individuals;
+    EXPECT_EQ(pop[0].genome(), pool[0].genome());
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(pop[k + 1].genome(), pool[keyed[k].second].genome()) << k;
+        EXPECT_EQ(pop[k + 1].age, keyed[k].second < 4 ? 1u : 0u);
+    }
+    EXPECT_EQ(std::vector<double>(a.crowding().begin(), a.crowding().end()), (std::vector<double>{kInf, 0, 0, 0}));
+    EXPECT_EQ(a.rejected().size(), 4u - std::count_if(keyed.begin(), keyed.begin() + 3,
+                                                      [](const auto& k) { return k.second >= 4; }));
 }
 
 // ---- whole runs -----------------------------------------------------------------
