@@ -223,14 +223,31 @@ namespace detail {
 
 // Genome hash -> output position of the first genome written under it. Open
 // addressing sized once for the expected number of keys, so a call makes one
-// allocation for it at most and the table never grows while filled.
+// allocation for it at most and the table never grows while filled. Tables
+// are made every generation, so the slot storage of small ones is kept per
+// thread and reused; a large table's allocation is small beside the work that
+// fills it, and keeping it would hold its memory for the thread's lifetime.
 class KeyTable {
 public:
     explicit KeyTable(std::size_t expected) {
         if (expected == 0) return;
-        slots_.resize(std::bit_ceil(expected) * 2);
+        const std::size_t size = std::bit_ceil(expected) * 2;
+        auto& kept = kept_storage();
+        if (size <= kKeptSlots && !kept.empty()) {
+            slots_ = std::move(kept.back());
+            kept.pop_back();
+        }
+        slots_.assign(size, Slot{});
         mask_ = slots_.size() - 1;
     }
+    ~KeyTable() {
+        if (slots_.capacity() == 0 || slots_.capacity() > kKeptSlots) return;
+        auto& kept = kept_storage();
+        // A thread holds few tables at once; more are simply freed.
+        if (kept.size() < 4) kept.push_back(std::move(slots_));
+    }
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
 
     // The position stored for `key`, or nullptr after entering `key` -> `position`.
     const std::size_t* find_or_insert(std::uint64_t key, std::size_t position) {
@@ -254,6 +271,11 @@ private:
         std::uint64_t key = 0;
         std::size_t position = kEmpty;
     };
+    static constexpr std::size_t kKeptSlots = std::size_t{1} << 16;  // 1 MiB of slots
+    static std::vector<std::vector<Slot>>& kept_storage() {
+        thread_local std::vector<std::vector<Slot>> kept;
+        return kept;
+    }
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t entries_ = 0;

@@ -433,22 +433,25 @@ TEST(Breed, SeededBreedingRepeatsWhateverTheThreadCount) {
 }
 
 TEST(Breed, AWarmPoolMakesBreedingAllocationFree) {
-    auto v = real_variation(true);
-    auto parents = real_parents(9, 8);
-    std::vector<RealInd> out;
-    Spares<Reals> spares;
-    auto rng = rng::StreamRng::seed_from_u64(4);
-    auto select = [&](rng::StreamRng& s) { return s.index(parents.size()); };
-    for (int k = 0; k < 3; ++k) {
-        // The caller gives the children's buffers back, as the algorithms do.
+    for (std::size_t count : {8u, 16u}) {  // a scan, then a key table
+        SCOPED_TRACE(count);
+        auto v = real_variation(true);
+        auto parents = real_parents(9, 8);
+        std::vector<RealInd> out;
+        Spares<Reals> spares;
+        auto rng = rng::StreamRng::seed_from_u64(4);
+        auto select = [&](rng::StreamRng& s) { return s.index(parents.size()); };
+        for (int k = 0; k < 3; ++k) {
+            // The caller gives the children's buffers back, as the algorithms do.
+            for (auto& c : out) spares.push(std::move(c).into_genome());
+            v.breed(parents, count, rng, select, out, spares);
+        }
         for (auto& c : out) spares.push(std::move(c).into_genome());
-        v.breed(parents, 8, rng, select, out, spares);
+        const auto before = test_support::allocations_on_this_thread();
+        v.breed(parents, count, rng, select, out, spares);
+        EXPECT_EQ(test_support::allocations_on_this_thread(), before);
+        EXPECT_EQ(out.size(), count);
     }
-    for (auto& c : out) spares.push(std::move(c).into_genome());
-    const auto before = test_support::allocations_on_this_thread();
-    v.breed(parents, 8, rng, select, out, spares);
-    EXPECT_EQ(test_support::allocations_on_this_thread(), before);
-    EXPECT_EQ(out.size(), 8u);
 }
 
 }  // namespace
