@@ -348,6 +348,13 @@ TEST(Nsga2Survival, ACutFrontOfFailedPointsGoesByTieKeyAlone) {
     EXPECT_EQ(std::vector<double>(a.crowding().begin(), a.crowding().end()), (std::vector<double>{kInf, 0, 0, 0}));
     EXPECT_EQ(a.rejected().size(), 4u - std::count_if(keyed.begin(), keyed.begin() + 3,
                                                       [](const auto& k) { return k.second >= 4; }));
+
+    // Failed scores and zero distances are stored as they are.
+    const auto bytes = bytes_of(a);
+    auto back = decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(bytes_of(*back), bytes);
+    EXPECT_TRUE(back->population().individuals[1].fitness->is_failed());
 }
 
 // ---- whole runs -----------------------------------------------------------------
