@@ -391,8 +391,6 @@ struct Variation {
     // The record from rates that `operators::check_rates` accepted.
     static Variation assemble(R representation, C crossover, M mutation, operators::Rates rates,
                               bool eliminate_duplicates) {
-        // The crossover chance is prepared first; the order matters to no one
-        // but is the order of the fields.
         rng::Chance cx = rng::Chance::make(rates.crossover_rate);
         rng::Chance mu = rng::Chance::make(rates.mutation_rate);
         return Variation{std::move(representation), std::move(crossover), std::move(mutation), cx, mu,
