@@ -9,6 +9,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -23,6 +25,8 @@
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
 #include "individual.hpp"
+#include "operator/operator.hpp"
+#include "rng.hpp"
 
 namespace varnexis::multi::breed {
 
@@ -219,14 +223,31 @@ namespace detail {
 
 // Genome hash -> output position of the first genome written under it. Open
 // addressing sized once for the expected number of keys, so a call makes one
-// allocation for it at most and the table never grows while filled.
+// allocation for it at most and the table never grows while filled. Tables
+// are made every generation, so the slot storage of small ones is kept per
+// thread and reused; a large table's allocation is small beside the work that
+// fills it, and keeping it would hold its memory for the thread's lifetime.
 class KeyTable {
 public:
     explicit KeyTable(std::size_t expected) {
         if (expected == 0) return;
-        slots_.resize(std::bit_ceil(expected) * 2);
+        const std::size_t size = std::bit_ceil(expected) * 2;
+        auto& kept = kept_storage();
+        if (size <= kKeptSlots && !kept.empty()) {
+            slots_ = std::move(kept.back());
+            kept.pop_back();
+        }
+        slots_.assign(size, Slot{});
         mask_ = slots_.size() - 1;
     }
+    ~KeyTable() {
+        if (slots_.capacity() == 0 || slots_.capacity() > kKeptSlots) return;
+        auto& kept = kept_storage();
+        // A thread holds few tables at once; more are simply freed.
+        if (kept.size() < 4) kept.push_back(std::move(slots_));
+    }
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
 
     // The position stored for `key`, or nullptr after entering `key` -> `position`.
     const std::size_t* find_or_insert(std::uint64_t key, std::size_t position) {
@@ -250,6 +271,11 @@ private:
         std::uint64_t key = 0;
         std::size_t position = kEmpty;
     };
+    static constexpr std::size_t kKeptSlots = std::size_t{1} << 16;  // 1 MiB of slots
+    static std::vector<std::vector<Slot>>& kept_storage() {
+        thread_local std::vector<std::vector<Slot>> kept;
+        return kept;
+    }
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t entries_ = 0;
@@ -301,6 +327,220 @@ template <class G, class S, IndexSource I>
 void distinct_into(std::vector<individual::Individual<G, S>>& out,
                    const std::vector<individual::Individual<G, S>>& source, I indices) {
     distinct_into(out, std::span<const individual::Individual<G, S>>(source), std::move(indices));
+}
+
+// ---- Breeding settings and the offspring of one generation.
+
+template <class R>
+concept BredRepresentation =
+    requires { typename R::Genome; } && PooledGenome<typename R::Genome> &&
+    std::equality_comparable<typename R::Genome> &&
+    requires(const R& rep, const typename R::Genome& g, engine::info::GenomeHasher& h, compact::Writer& w,
+             compact::Reader& r) {
+        g.hash_words(h);
+        rep.write(w);
+        { R::read(r) } -> std::same_as<compact::Decoded<R>>;
+    };
+
+// The crossover object also tells whether it recombines at all: only its
+// no-crossover choice does not, and the rate checks depend on that.
+template <class C, class R>
+concept BredCrossover = operators::Crossover<C, R, typename R::Genome> &&
+                        requires(const C& c, compact::Writer& w, compact::Reader& r) {
+                            { c.recombines() } -> std::convertible_to<bool>;
+                            c.write(w);
+                            { C::read(r) } -> std::same_as<compact::Decoded<C>>;
+                        };
+
+template <class M, class R>
+concept BredMutation = operators::Mutate<M, R, typename R::Genome> &&
+                       requires(const M& m, compact::Writer& w, compact::Reader& r) {
+                           m.write(w);
+                           { M::read(r) } -> std::same_as<compact::Decoded<M>>;
+                       };
+
+// Below this many children a duplicate test scans the parents and the children
+// made so far; from it on the genome keys go into a table first. Both find
+// exactly the same duplicates.
+inline constexpr std::size_t kKeyTableFrom = 9;
+
+// Every rejected child spends one unit; 100 per wanted child, so a call whose
+// operators cannot make anything new still ends.
+constexpr std::uint64_t duplicate_budget(std::uint64_t count) noexcept {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return count > most / 100 ? most : count * 100;
+}
+
+// How the multi-objective algorithms make children: the representation, the
+// two operator objects, the chances prepared from the two accepted rates, and
+// whether a child that repeats an existing genome is rejected. Built once by
+// the algorithm's builder and never changed while the algorithm runs; the
+// rates themselves are kept by the algorithm, not here.
+template <BredRepresentation R, BredCrossover<R> C, BredMutation<R> M>
+struct Variation {
+    using Representation = R;
+    using Genome = typename R::Genome;
+
+    R representation;
+    C crossover;
+    M mutation;
+    rng::Chance crossover_chance;
+    rng::Chance mutation_chance;
+    bool eliminate_duplicates = false;
+
+    // The record from rates that `operators::check_rates` accepted.
+    static Variation assemble(R representation, C crossover, M mutation, operators::Rates rates,
+                              bool eliminate_duplicates) {
+        rng::Chance cx = rng::Chance::make(rates.crossover_rate);
+        rng::Chance mu = rng::Chance::make(rates.mutation_rate);
+        return Variation{std::move(representation), std::move(crossover), std::move(mutation), cx, mu,
+                         eliminate_duplicates};
+    }
+
+    // Fills `out` with exactly `count` children of `parents`, pair by pair.
+    // `select(rng)` names a parent; it is called twice per pair, before any
+    // other draw of the pair. A child equal to its first parent carries that
+    // parent's scores (or none), else one equal to its second parent that
+    // parent's; the caller evaluates only the children without scores.
+    // Children's buffers come from `spares`, and rejected or surplus children
+    // go back to it; what `out` held before is freed.
+    template <class S, class F>
+    void breed(std::span<const individual::Individual<Genome, S>> parents, std::size_t count, rng::StreamRng& rng,
+               F&& select, std::vector<individual::Individual<Genome, S>>& out, Spares<Genome>& spares) const;
+
+    template <class S, class F>
+    void breed(const std::vector<individual::Individual<Genome, S>>& parents, std::size_t count, rng::StreamRng& rng,
+               F&& select, std::vector<individual::Individual<Genome, S>>& out, Spares<Genome>& spares) const {
+        breed(std::span<const individual::Individual<Genome, S>>(parents), count, rng, std::forward<F>(select), out,
+              spares);
+    }
+
+    // The six fields in order, the flag as one byte; the chances are stored
+    // as prepared, so a restored record draws exactly like the saved one.
+    void write(compact::Writer& w) const {
+        representation.write(w);
+        crossover.write(w);
+        mutation.write(w);
+        crossover_chance.write(w);
+        mutation_chance.write(w);
+        w.boolean(eliminate_duplicates);
+    }
+    static compact::Decoded<Variation> read(compact::Reader& r) {
+        VX_TRY(R rep, R::read(r));
+        VX_TRY(C cx, C::read(r));
+        VX_TRY(M mu, M::read(r));
+        VX_TRY(rng::Chance cx_chance, rng::Chance::read(r));
+        VX_TRY(rng::Chance mu_chance, rng::Chance::read(r));
+        VX_TRY(bool eliminate, r.boolean());
+        return Variation{std::move(rep), std::move(cx), std::move(mu), cx_chance, mu_chance, eliminate};
+    }
+
+    friend bool operator==(const Variation& a, const Variation& b)
+        requires std::equality_comparable<R> && std::equality_comparable<C> && std::equality_comparable<M>
+    {
+        return a.representation == b.representation && a.crossover == b.crossover && a.mutation == b.mutation &&
+               a.crossover_chance == b.crossover_chance && a.mutation_chance == b.mutation_chance &&
+               a.eliminate_duplicates == b.eliminate_duplicates;
+    }
+};
+
+namespace detail {
+
+// The duplicate test of one breeding call: whether a child's genome equals a
+// parent's or an accepted child's. With the key table, a key that names a
+// different genome (two genomes, one key) falls back to the full scan, so the
+// answer never depends on the table.
+template <class G, class S>
+class DuplicateTest {
+public:
+    using Ind = individual::Individual<G, S>;
+
+    DuplicateTest(std::span<const Ind> parents, const std::vector<Ind>& accepted, std::size_t count)
+        : parents_(parents), accepted_(accepted) {
+        if (count < kKeyTableFrom) return;
+        table_.emplace(parents.size() + count);
+        for (std::size_t k = 0; k < parents.size(); ++k)
+            table_->find_or_insert(engine::info::genome_hash(parents[k].genome()), k);
+    }
+
+    // A child that is not a duplicate is entered under the place it takes
+    // next in the offspring vector; the caller appends it at once.
+    bool duplicate(const G& child) {
+        if (!table_) return scan(child);
+        const std::uint64_t key = engine::info::genome_hash(child);
+        const std::size_t* first = table_->find_or_insert(key, parents_.size() + accepted_.size());
+        if (first == nullptr) return false;
+        if (named(*first) == child) return true;
+        return scan(child);
+    }
+
+private:
+    const G& named(std::size_t index) const {
+        if (index < parents_.size()) return parents_[index].genome();
+        const std::size_t m = index - parents_.size();
+        if (m >= accepted_.size()) internal_error("breeding: a key names a child that was never accepted");
+        return accepted_[m].genome();
+    }
+    bool scan(const G& child) const {
+        for (const auto& p : parents_)
+            if (p.genome() == child) return true;
+        for (const auto& c : accepted_)
+            if (c.genome() == child) return true;
+        return false;
+    }
+
+    std::span<const Ind> parents_;
+    const std::vector<Ind>& accepted_;
+    std::optional<KeyTable> table_;
+};
+
+}  // namespace detail
+
+template <BredRepresentation R, BredCrossover<R> C, BredMutation<R> M>
+template <class S, class F>
+void Variation<R, C, M>::breed(std::span<const individual::Individual<Genome, S>> parents, std::size_t count,
+                               rng::StreamRng& rng, F&& select, std::vector<individual::Individual<Genome, S>>& out,
+                               Spares<Genome>& spares) const {
+    out.clear();
+    if (count == 0) return;
+    out.reserve(count);
+    std::uint64_t budget = duplicate_budget(count);
+    std::optional<detail::DuplicateTest<Genome, S>> test;
+    if (eliminate_duplicates) test.emplace(parents, out, count);
+
+    const std::size_t p = parents.size();
+    while (out.size() < count) {
+        const std::size_t i = static_cast<std::size_t>(select(rng));
+        const std::size_t j = static_cast<std::size_t>(select(rng));
+        if (i >= p || j >= p) internal_error("breeding: the selection named a parent beyond the population");
+        const auto& first = parents[i];
+        const auto& second = parents[j];
+
+        Genome a = spares.copy(first.genome());
+        Genome b = spares.copy(second.genome());
+        if (crossover_chance.draw(rng)) crossover.crossover(representation, a, b, rng);
+
+        for (Genome* child : {&a, &b}) {
+            if (out.size() >= count) {
+                spares.push(std::move(*child));
+                continue;
+            }
+            if (mutation_chance.draw(rng)) mutation.mutate(representation, *child, rng);
+            if (test && budget > 0 && test->duplicate(*child)) {
+                spares.push(std::move(*child));
+                --budget;
+                continue;
+            }
+            // The first parent is asked first, for both children: a child
+            // equal to both parents carries the first one's scores, even none.
+            std::optional<S> scores;
+            if (*child == first.genome())
+                scores = first.fitness;
+            else if (*child == second.genome())
+                scores = second.fitness;
+            out.emplace_back(std::move(*child), std::move(scores), std::uint32_t{0});
+        }
+    }
 }
 
 }  // namespace varnexis::multi::breed

@@ -313,7 +313,7 @@ TEST(DistinctInto, CollidingGenomesAreComparedInFull) {
     }
 }
 
-TEST(DistinctInto, WarmRefreshAllocatesOnlyItsKeyTable) {
+TEST(DistinctInto, WarmRefreshAllocatesNothing) {
     std::vector<individual::Individual<Integers, fitness::Fitness>> pop;
     for (std::int64_t i = 0; i < 8; ++i)
         pop.emplace_back(Integers{std::vector<std::int64_t>(50, i % 6)}, fitness::Fitness::constrained(i, 0), 0);
@@ -322,8 +322,8 @@ TEST(DistinctInto, WarmRefreshAllocatesOnlyItsKeyTable) {
     ASSERT_EQ(front.size(), 6u);
 
     std::size_t before = allocations_on_this_thread();
-    distinct_into(front, pop, IndexRange{2, 8});  // other order, same genome lengths
-    EXPECT_EQ(allocations_on_this_thread() - before, 1u);
+    distinct_into(front, pop, IndexRange{2, 8});  // other order, same genome lengths; the table's slots are reused
+    EXPECT_EQ(allocations_on_this_thread() - before, 0u);
     EXPECT_EQ(front[0], pop[2]);
 
     // Nothing chosen: no table, and the output is emptied.
