@@ -71,9 +71,6 @@ public:
         for (const G* g : genomes) out.push_back(static_cast<const S&>(*this).evaluate(*g));
         return out;
     }
-
-protected:
-    Base() = default;
 };
 
 // The value of an evaluation: either the N objectives alone, or a record with
