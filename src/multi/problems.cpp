@@ -9,19 +9,39 @@
 
 namespace varnexis::multi::problems {
 
-std::uint64_t binomial(std::uint64_t n, std::uint64_t k) noexcept {
+namespace {
+
+std::uint64_t gcd(unsigned __int128 a, std::uint64_t b) {
+    std::uint64_t x = static_cast<std::uint64_t>(a % b), y = b;
+    while (x != 0) {
+        std::uint64_t t = y % x;
+        y = x;
+        x = t;
+    }
+    return y;
+}
+
+}  // namespace
+
+std::optional<unsigned __int128> binomial_exact(std::uint64_t n, std::uint64_t k) noexcept {
     if (k > n) return 0;
     if (k > n - k) k = n - k;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    // C(n - k + i, i) grows with i, so once a step passes the 64-bit range the
-    // final value does too. Each partial product is exactly divisible by i, and
-    // a value below 2^64 times a factor below 2^64 fits 128 bits.
+    // r = C(n - k + i - 1, i - 1) times (n - k + i) is divisible by i; dividing
+    // r and i by their common factor first leaves a factor of (n - k + i), so
+    // the product overflows only when the next coefficient itself does.
     unsigned __int128 r = 1;
     for (std::uint64_t i = 1; i <= k; ++i) {
-        r = r * (n - k + i) / i;
-        if (r > kMax) return kMax;
+        std::uint64_t g = gcd(r, i);
+        unsigned __int128 factor = (n - k + i) / (i / g);
+        if (__builtin_mul_overflow(r / g, factor, &r)) return std::nullopt;
     }
-    return static_cast<std::uint64_t>(r);
+    return r;
+}
+
+std::uint64_t binomial(std::uint64_t n, std::uint64_t k) noexcept {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    auto r = binomial_exact(n, k);
+    return r && *r <= kMax ? static_cast<std::uint64_t>(*r) : kMax;
 }
 
 Front<2> spread_over(const Front<2>& front, std::uint64_t n) {

@@ -190,6 +190,10 @@ BoxedProblem<N> try_boxed(P problem) {
 // ---------------------------------------------------------------------------
 // Lattices
 
+// C(n, k), or none when it passes 128 bits: the exact point count that the
+// caller of das_dennis reports when it refuses a lattice.
+std::optional<unsigned __int128> binomial_exact(std::uint64_t n, std::uint64_t k) noexcept;
+
 // C(n, k), saturating at the largest 64-bit value so that searches over the
 // division count always end.
 std::uint64_t binomial(std::uint64_t n, std::uint64_t k) noexcept;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "multi/problems/catalogue.hpp"
 
 namespace mp = varnexis::multi::problems;
@@ -42,7 +43,12 @@ void check_entries(std::size_t expected_fronts) {
         const auto real = p->real();
         Reals mid;
         for (const auto& b : real.bounds()) mid.genes.push_back(b.min + (b.max - b.min) / 2);
+        const auto before = varnexis::test_support::allocations_on_this_thread();
         EXPECT_FALSE(p->evaluate(mid).is_failed());
+        // Only the WFG problems keep a working copy of the genome.
+        if (!p->name().starts_with("WFG")) {
+            EXPECT_EQ(varnexis::test_support::allocations_on_this_thread(), before);
+        }
         EXPECT_EQ(p->constraint_count(), 0u);
         EXPECT_TRUE(p->reference_url().has_value());
         EXPECT_FALSE(p->reference().empty());

@@ -133,6 +133,15 @@ TEST(DasDennis, BinomialSaturatesAndDivisionSearch) {
     EXPECT_EQ(mp::binomial(66, 33), 7219428434016265740ull);
     EXPECT_EQ(mp::binomial(68, 34), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(mp::binomial(200, 100), kMax);
+    // Exact past 64 bits, none past 128: C(10^6 + 5, 5) and C(300, 150).
+    auto wide = mp::binomial_exact(1000005, 5);
+    ASSERT_TRUE(wide.has_value());
+    unsigned __int128 want = 1;
+    for (std::uint64_t i = 1; i <= 5; ++i) want = want * (1000000 + i);
+    EXPECT_TRUE(*wide == want / 120);
+    EXPECT_TRUE(*mp::binomial_exact(130, 65) > (static_cast<unsigned __int128>(1) << 64) * 1000000);
+    EXPECT_FALSE(mp::binomial_exact(300, 150).has_value());
+    EXPECT_TRUE(*mp::binomial_exact(10002, 2) == 50015001);
     EXPECT_EQ(mp::lattice_size(3, kMax - 5), kMax);
     EXPECT_EQ(mp::smallest_divisions<3>(1), 1u);
     EXPECT_EQ(mp::smallest_divisions<3>(4), 2u);
