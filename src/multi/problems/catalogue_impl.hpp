@@ -1,5 +1,10 @@
-#include "multi/problems/catalogue.hpp"
+// The definitions behind catalogue.hpp, instantiated by one source file per
+// objective count so that the heavy problem templates build in parallel.
+#pragma once
 
+#include <utility>
+
+#include "multi/problems/catalogue.hpp"
 #include "multi/problems/dtlz.hpp"
 #include "multi/problems/dtlz_variants.hpp"
 #include "multi/problems/wfg.hpp"
@@ -40,15 +45,5 @@ void append_scalable(Catalogue<N>& out) {
     out.push_back(boxed<N>(wfg::Wfg8<N>(k, l)));
     out.push_back(boxed<N>(wfg::Wfg9<N>(k, l)));
 }
-
-#define VX_CATALOGUE(N)                           \
-    template void append_zdt<N>(Catalogue<N>&);   \
-    template void append_scalable<N>(Catalogue<N>&);
-VX_CATALOGUE(2)
-VX_CATALOGUE(3)
-VX_CATALOGUE(4)
-VX_CATALOGUE(5)
-VX_CATALOGUE(6)
-#undef VX_CATALOGUE
 
 }  // namespace varnexis::multi::problems
