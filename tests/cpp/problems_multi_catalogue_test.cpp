@@ -78,7 +78,7 @@ void check_entries(std::size_t expected_fronts) {
     EXPECT_EQ(fronts, expected_fronts);
 }
 
-TEST(Catalogue, NamesInOrder) {
+TEST(MultiCatalogue, NamesInOrder) {
     auto two = names(catalogue<2>());
     std::vector<std::string> want{"ZDT1", "ZDT2", "ZDT3", "ZDT4", "ZDT6"};
     want.insert(want.end(), kScalable.begin(), kScalable.end());
@@ -88,7 +88,7 @@ TEST(Catalogue, NamesInOrder) {
     EXPECT_EQ(std::set<std::string>(two.begin(), two.end()).size(), two.size());
 }
 
-TEST(Catalogue, Defaults) {
+TEST(MultiCatalogue, Defaults) {
     const auto c4 = catalogue<4>();
     const std::vector<std::size_t> sizes{8, 13, 13, 13, 13, 13, 23, 13, 8, 13, 8};
     for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(c4[i]->real().size(), sizes[i]) << i;
@@ -98,7 +98,7 @@ TEST(Catalogue, Defaults) {
     EXPECT_EQ(catalogue<2>()[3]->real().size(), 10u);
 }
 
-TEST(Catalogue, EntriesEvaluateAndFrontsFitTheirPoints) {
+TEST(MultiCatalogue, EntriesEvaluateAndFrontsFitTheirPoints) {
     check_entries<2>(25);
     check_entries<3>(19);
     check_entries<4>(17);
