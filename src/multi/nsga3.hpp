@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -80,7 +81,7 @@ struct Normalization {
     friend bool operator==(const Normalization&, const Normalization&) = default;
 
 private:
-    static constexpr double kPosInf = __builtin_inf();
+    static constexpr double kPosInf = std::numeric_limits<double>::infinity();
     static constexpr Point<N> filled(double v) {
         Point<N> p{};
         p.fill(v);
@@ -212,7 +213,7 @@ std::vector<std::size_t> rank_infeasible(std::span<const Scores<N>> pool, std::s
 // has no usable scores.
 template <std::size_t N>
 double tournament_key(const std::optional<Scores<N>>& s) noexcept {
-    if (!s || s->is_failed()) return __builtin_inf();
+    if (!s || s->is_failed()) return std::numeric_limits<double>::infinity();
     return s->violation();
 }
 
@@ -464,7 +465,7 @@ template <std::size_t N>
 bool usable_direction(const Point<N>& direction) noexcept {
     bool positive = false;
     for (double v : direction) {
-        if (!(v == 0.0 || (v > 0.0 && v < __builtin_inf()))) return false;
+        if (!(v == 0.0 || (v > 0.0 && v < std::numeric_limits<double>::infinity()))) return false;
         positive = positive || v > 0.0;
     }
     return positive;

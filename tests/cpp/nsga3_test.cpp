@@ -22,6 +22,7 @@
 #include "multi/nsga3_impl.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
+#include "operator/permutation.hpp"
 
 namespace {
 
@@ -763,6 +764,81 @@ TEST(Nsga3Run, SelfAdaptiveGenomesWithThreeObjectives) {
     const auto bytes = compact::encode(a);
     compact::Reader r(bytes);
     auto back = A3::read(r);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(compact::encode(*back), bytes);
+}
+
+
+// Permutations over four objectives: the builder refuses a genome of the
+// wrong length and a copy-only breeding, and a run keeps its form.
+TEST(Nsga3Run, PermutationsWithFourObjectives) {
+    using genome::permutation::Order;
+    using genome::permutation::Permutation;
+    struct Ox {
+        bool mixes = true;
+        void crossover(const Permutation& p, Order& a, Order& b, rng::StreamRng& rng) const {
+            if (mixes) operators::permutation::OrderCrossover{}.crossover(p, a, b, rng);
+        }
+        bool recombines() const noexcept { return mixes; }
+        void write(compact::Writer& w) const { w.boolean(mixes); }
+        static compact::Decoded<Ox> read(compact::Reader& r) {
+            VX_TRY(bool mixes, r.boolean());
+            return Ox{mixes};
+        }
+    };
+    struct Invert {
+        void mutate(const Permutation& p, Order& g, rng::StreamRng& rng) const {
+            operators::permutation::InversionMutation{}.mutate(p, g, rng);
+        }
+        void write(compact::Writer& w) const { w.variant(0); }
+        static compact::Decoded<Invert> read(compact::Reader& r) {
+            VX_TRY_VOID(r.variant(1));
+            return Invert{};
+        }
+    };
+    using A4 = Nsga3<Permutation, Ox, Invert, 4>;
+    constexpr auto kMin = Objective::Minimize;
+    auto make = [&](Ox ox) {
+        std::vector<Point<4>> directions;
+        for (std::size_t k = 0; k < 4; ++k) {
+            Point<4> d{};
+            d[k] = 1.0;
+            directions.push_back(d);
+        }
+        directions.push_back({1, 1, 1, 1});
+        return builder<4>(*Permutation::make(5), Senses<4>{kMin, kMin, kMin, Objective::Maximize})
+            .crossover(ox)
+            .mutation(Invert{})
+            .reference_directions(std::move(directions))
+            .population_size(8)
+            .seed(3);
+    };
+    auto short_genome = make(Ox{}).initial_genomes({*Order::make({0, 1, 2, 3})}).build();
+    ASSERT_FALSE(short_genome);
+    EXPECT_EQ(short_genome.error().message(), "invalid genome: expected 5 genes, got 4");
+    auto copies = make(Ox{false}).mutation_rate(0.0).initial_genomes({*Order::make({0, 1, 2, 3})}).build();
+    ASSERT_FALSE(copies);
+    EXPECT_EQ(copies.error().message(),
+              "invalid setting `mutation_rate`: mutation_rate is 0 and the crossover doesn't recombine (NoCrossover), "
+              "so every child would be a copy of a parent");
+
+    auto a = *make(Ox{}).build();
+    for (int g = 0; g < 12; ++g) {
+        auto c = a.ask();
+        std::vector<Scores<4>> scores;
+        for (const auto& o : c) {
+            const auto& x = o.indices();
+            const double violation = x[0] == 4 ? 1.0 : 0.0;
+            scores.push_back(
+                *Scores<4>::try_constrained({double(x[0]), double(x[1]), double(x[2]), double(x[3] + x[4])}, violation));
+        }
+        ASSERT_TRUE(a.tell(scores));
+    }
+    EXPECT_EQ(a.population().size(), 8u);
+    for (const auto& m : a.front()) EXPECT_EQ(m.fitness->violation(), 0.0);
+    const auto bytes = compact::encode(a);
+    compact::Reader r(bytes);
+    auto back = A4::read(r);
     ASSERT_TRUE(back);
     EXPECT_EQ(compact::encode(*back), bytes);
 }
