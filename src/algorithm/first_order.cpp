@@ -241,6 +241,13 @@ Result<void> FirstOrder::reevaluate() {
     return {};
 }
 
+Result<void> FirstOrder::begin_stage(bool reset_memory) {
+    VX_TRY_VOID(reevaluate());
+    if (reset_memory) memory_.reset();
+    convergence_.reset();
+    return {};
+}
+
 void FirstOrder::restart() {
     restart_count_ += 1;
     auto& genes = candidates_[0].genome().genes;

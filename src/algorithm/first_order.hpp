@@ -168,6 +168,10 @@ public:
     // Zeroes the moments and the step count (a continuation's memory reset).
     void reset_memory() noexcept { memory_.reset(); }
     void clear_convergence() noexcept { convergence_.reset(); }
+    // The move of a continuation to its next stage: the objective may have
+    // changed, so the centre is evaluated again and the convergence forgotten;
+    // the memory is zeroed only when asked. Refused while candidates are out.
+    Result<void> begin_stage(bool reset_memory);
 
     // --- the rest of the state, read only
     const Representation& representation() const noexcept { return real_; }
