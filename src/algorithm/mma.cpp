@@ -17,6 +17,7 @@ namespace varnexis::algorithm::mma {
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
+constexpr std::uint64_t kMaxConstraints = std::uint64_t{1} << 24;
 
 Error refuse(std::string_view setting, std::string reason) {
     return Error::invalid_setting(setting, std::move(reason));
@@ -167,6 +168,11 @@ Result<void> Mma::prepare(const engine::Provided& provides) {
             "fitness", fmt::format("the fitness function provides {} constraint values but not their Jacobian, which "
                                    "MMA needs: supply it with `Constrained::differentiable`",
                                    m)));
+    // The count sizes the Jacobian: refuse one that no memory could hold.
+    if (m > kMaxConstraints)
+        return std::unexpected(refuse(
+            "fitness", fmt::format("the fitness function provides {} constraints, more than the {} allowed", m,
+                                   kMaxConstraints)));
     if (!constraint_count_) {
         constraint_count_ = m;
         allocate(static_cast<std::size_t>(m));
@@ -490,6 +496,7 @@ Result<void> Mma::tell_evaluations(std::span<const fitness::Fitness> results, en
     if (!asked_) return std::unexpected(Error::tell_without_ask());
     if (results.size() != 1) return std::unexpected(Error::fitness_count(1, results.size()));
     const bool fixed_here = !constraint_count_;
+    if (fixed_here && extras.constraints > kMaxConstraints) return std::unexpected(needs("values of the constraints"));
     if (fixed_here) {
         constraint_count_ = extras.constraints;
         allocate(extras.constraints);
