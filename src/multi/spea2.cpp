@@ -1,6 +1,7 @@
 #include "multi/spea2.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
