@@ -96,7 +96,7 @@ TEST(NetworkGenome, CompactForm) {
     };
     EXPECT_TRUE(broken(4, 4));   // first node's kind
     EXPECT_TRUE(broken(5, 5));   // first node's activation
-    EXPECT_TRUE(broken(bytes.size() + 2 * 11, 2));  // first connection's enabled byte
+    EXPECT_TRUE(broken(24, 2));  // first connection's enabled byte
     auto b = compact::encode(full);
     for (std::size_t cut = 0; cut < b.size(); ++cut)
         EXPECT_FALSE(compact::decode_with_rest<Network>(std::span(b).first(cut)).has_value()) << cut;
