@@ -437,6 +437,21 @@ TEST(NeatCheckpoint, RestoredRunContinuesIdentically) {
         EXPECT_FALSE(compact::decode_with_rest<Neat>(std::span(bytes).first(cut)).has_value()) << cut;
 }
 
+TEST(NeatCheckpoint, RefusesPendingIndicesOutsideThePopulation) {
+    auto neat = build(std::move(NeatBuilder(2, 1).population_size(3).seed(4)));
+    neat.ask();
+    auto bytes = compact::encode(neat);
+    // The tail: pending [3: 0 1 2], flags 0 1 0, generation, evaluations, no best, last improvement.
+    const std::vector<std::uint8_t> tail = {3, 0, 1, 2, 0, 1, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(std::equal(tail.begin(), tail.end(), bytes.end() - 11));
+    EXPECT_TRUE(compact::decode_with_rest<Neat>(bytes).has_value());
+    bytes[bytes.size() - 8] = 3;
+    EXPECT_EQ(compact::decode_with_rest<Neat>(bytes).error(), compact::ReadError::Rejected);
+    bytes[bytes.size() - 8] = 2;
+    bytes[bytes.size() - 6] = 2;  // the asked flag
+    EXPECT_EQ(compact::decode_with_rest<Neat>(bytes).error(), compact::ReadError::BadBool);
+}
+
 // XOR under the engine: 4 minus the squared error over the four cases.
 struct Xor : engine::FitnessFunction<Network, double> {
     double evaluate(const Network& n) const override {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "math.hpp"
 #include "neat/network.hpp"
 #include "nn.hpp"
+#include "problems/control.hpp"
 
 namespace varnexis::neat::network {
 namespace {
@@ -240,6 +242,28 @@ TEST(FixedNetworks, ElmanCarriesContextUntilReset) {
     m.reset();
     m.forward(in, b);
     EXPECT_EQ(a[0], b[0]);
+}
+
+// The evaluators drive control tasks for 800,000 equation evaluations per
+// episode; once compiled they must not touch the heap.
+TEST(NetworkEval, ActivationsAndEpisodesAllocateNothing) {
+    auto net = shape({3, 4});
+    net.connections = {{0, 0, 3, 0.5, true}, {1, 3, 4, -1.0, true}, {2, 4, 2, 2.0, true}, {3, 1, 3, 0.1, true}};
+    auto ff = *net.feed_forward();
+    auto rec = *net.recurrent();
+    auto mlp = *nn::Mlp::make({4, 5, 1}, Activation::Tanh);
+    std::vector<double> w(*mlp.weight_count(), 0.01);
+    auto perceptron = *mlp.with(w);
+    problems::control::CartPole task;
+    double in[] = {0.3}, out[1], obs[4] = {0.1, 0.2, 0.3, 0.4};
+    const auto before = test_support::allocations_on_this_thread();
+    for (int k = 0; k < 100; ++k) {
+        ff.activate(in, out);
+        rec.activate(in, out);
+        perceptron.forward(obs, out);
+    }
+    task.run(perceptron, 500);
+    EXPECT_EQ(test_support::allocations_on_this_thread(), before);
 }
 
 }  // namespace
