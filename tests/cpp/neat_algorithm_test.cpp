@@ -335,7 +335,7 @@ TEST(NeatSpecies, ThresholdIsStrict) {
 
 TEST(NeatRawSharing, RefusedResultsLeaveTheAlgorithmWaiting) {
     auto neat = build(std::move(NeatBuilder(2, 1).population_size(3).sharing(Sharing::Raw).seed(8)));
-    auto c = neat.ask();
+    neat.ask();
     const auto snapshot = compact::encode(neat);
     std::vector<Fitness> bad = {*Fitness::try_new(1.0), *Fitness::try_new(-1.0), *Fitness::try_new(2.0)};
     EXPECT_EQ(neat.tell(bad).error().message(),
@@ -352,7 +352,7 @@ TEST(NeatRawSharing, RefusedResultsLeaveTheAlgorithmWaiting) {
 
 TEST(NeatShares, NormalizedShares) {
     auto neat = build(std::move(NeatBuilder(1, 1).population_size(4).objective(fitness::Objective::Minimize).seed(2)));
-    auto c = neat.ask();
+    neat.ask();
     std::vector<Fitness> r = {*Fitness::try_new(3.0), Fitness::invalid(), *Fitness::try_new(1.0),
                               *Fitness::try_constrained(0.0, 1.0)};
     ASSERT_TRUE(neat.tell(r).has_value());
@@ -393,7 +393,9 @@ TEST(NeatBreeding, StagnantSpeciesGetNothingUnlessTheyHoldTheBest) {
             const bool holds_best = std::find(s.members.begin(), s.members.end(), best) != s.members.end();
             const bool alive = holds_best || neat.generation() - s.improved < 1;
             some_alive = some_alive || alive;
-            if (!alive) EXPECT_EQ(counts[i], 0u) << "species " << s.id;
+            if (!alive) {
+                EXPECT_EQ(counts[i], 0u) << "species " << s.id;
+            }
         }
         EXPECT_TRUE(some_alive);
     }
