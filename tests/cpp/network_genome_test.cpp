@@ -173,6 +173,24 @@ TEST(NetworkJson, RefusesWithMessageAndPosition) {
     }
 }
 
+TEST(NetworkJson, EveryTruncationFailsCleanly) {
+    const double w[] = {0.5, -2.25};
+    auto net = Network::fully_connected(1, 1, w);
+    net.nodes[2].kind = NodeKind::Output;
+    const std::string text = R"({"inputs":1,"outputs":1,"nodes":[[0,{"Input":null},"Identity"],)"
+                             R"({"id":1,"kind":"Bias","activation":"Identity","x":[1,{"y":"\u00e9"}]},)"
+                             R"([2,"Output","SteepSigmoid"]],"connections":[[0,0,2,0.5,true],)"
+                             R"({"innovation":1,"from":1,"to":2,"weight":-2.25e0,"enabled":true}]})";
+    auto full = Network::from_json(text);
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_EQ(*full, net);
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+        auto r = Network::from_json(std::string_view(text).substr(0, cut));
+        ASSERT_FALSE(r.has_value()) << cut;
+        EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+    }
+}
+
 TEST(NetworkJson, NonFiniteWeightsWriteAsNullAndDoNotReadBack) {
     const double w[] = {std::numeric_limits<double>::infinity(), 1.0};
     auto text = Network::fully_connected(1, 1, w).to_json();
