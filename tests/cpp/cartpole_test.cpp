@@ -55,22 +55,26 @@ TEST(CartPole, DerivativeAtTheStartMatchesTheEquations) {
 }
 
 TEST(CartPole, ActionsBecomeForces) {
-    // The force an action gives shows in the first stage of the first step:
-    // compare one step against a cart driven by the expected force directly.
-    const std::pair<double, double> cases[] = {{0.0, 1.0}, {-0.0, 1.0}, {5.0, 10.0}, {-0.001, -1.0}, {0.5, 5.0}};
-    for (auto [action, sign] : cases) {
+    // One step under an action equals one step under the action that asks for
+    // the expected force exactly (force / 10, itself left unchanged).
+    const std::pair<double, double> cases[] = {{0.0, 0.0390625}, {-0.0, 0.0390625}, {5.0, 10.0},
+                                               {-0.001, -0.0390625}, {0.5, 5.0},        {-7.0, -10.0}};
+    for (auto [action, force] : cases) {
         CartPole a, b;
         a.step(action);
-        const double force = std::fabs(sign) == 1.0 && std::fabs(action) < 0.5 ? sign * 0.0390625 : sign;
         b.step(force / 10.0);
         EXPECT_EQ(a.cart().state(), b.cart().state()) << action;
     }
-    // Pushing left against pushing right moves the cart the other way.
     CartPole left, right;
     left.step(-1.0);
     right.step(1.0);
     EXPECT_LT(left.cart().state()[1], 0.0);
     EXPECT_GT(right.cart().state()[1], 0.0);
+    // Any push below the smallest force becomes the smallest force.
+    CartPole tiny, zero;
+    tiny.step(0.001);
+    zero.step(0.0);
+    EXPECT_EQ(tiny.cart().state(), zero.cart().state());
 }
 
 TEST(CartPole, EpisodesCountStepsBeforeTheFailingOne) {
