@@ -244,8 +244,9 @@ compact::Decoded<Neat> Neat::read(compact::Reader& r) {
     for (const auto& sp : n.species_)
         if (sp.improved > n.generation_ || sp.created > n.generation_) return compact::reject();
     if (n.best_ && !n.best_->fitness) return compact::reject();
-    // Breeding relies on tell having accepted the population's shares.
-    if (n.started_ && !n.reevaluate_ && !n.shared_values()) return compact::reject();
+    // The next ask breeds, which relies on tell having accepted the
+    // population's shares.
+    if (n.started_ && !n.asked_ && !n.reevaluate_ && !n.shared_values()) return compact::reject();
     return n;
 }
 

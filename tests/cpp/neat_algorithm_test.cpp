@@ -434,7 +434,16 @@ TEST(NeatCheckpoint, RestoredRunContinuesIdentically) {
     EXPECT_EQ(compact::encode(copy), compact::encode(neat));
     EXPECT_GT(neat.registry().next_node, 5u);
 
-    // Every truncation and a bad flag byte are refused.
+    // Raw sharing stores with children out (no fitness yet) as well as between generations.
+    auto raw = build(std::move(NeatBuilder(2, 1).population_size(10).sharing(Sharing::Raw).seed(3)));
+    for (int g = 0; g < 3; ++g) {
+        generation(raw, fit);
+        EXPECT_TRUE(compact::decode_with_rest<Neat>(compact::encode(raw)).has_value());
+        raw.ask();
+        EXPECT_TRUE(compact::decode_with_rest<Neat>(compact::encode(raw)).has_value());
+    }
+
+    // Every truncation is refused.
     for (std::size_t cut = 0; cut < bytes.size(); cut += 7)
         EXPECT_FALSE(compact::decode_with_rest<Neat>(std::span(bytes).first(cut)).has_value()) << cut;
 }
