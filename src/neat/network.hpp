@@ -61,7 +61,12 @@ struct Network {
     // `weights` holds outputs x (inputs + 1) values, output by output, the bias last.
     static Network fully_connected(std::uint32_t inputs, std::uint32_t outputs, std::span<const double> weights);
 
-    std::size_t hidden_count() const noexcept { return nodes.size() - inputs - outputs - 1; }
+    // Nodes beyond the inputs, the bias and the outputs; 0 for a genome read
+    // as written with fewer nodes than its counts announce.
+    std::size_t hidden_count() const noexcept {
+        const std::size_t fixed = std::size_t{inputs} + outputs + 1;
+        return nodes.size() > fixed ? nodes.size() - fixed : 0;
+    }
     std::size_t enabled_count() const noexcept;
 
     // Position of the node with `id` in the node list, by binary search.
