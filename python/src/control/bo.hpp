@@ -24,6 +24,7 @@
 #include "config/choices.hpp"
 #include "config/frame.hpp"
 #include "control/evolutionary.hpp"
+#include "control/gp_model.hpp"
 #include "control/settings.hpp"
 #include "control/slot.hpp"
 #include "model/gp.hpp"
@@ -83,14 +84,6 @@ inline Value acquisition_value(const core_bo::Acquisition& a) {
         default: return Value::object({{"type", type}});
     }
 }
-
-// The objective's model as the handle hands it out: a copy, with the gene
-// count of the genome it was fitted over.
-struct GpModel final : Model {
-    core_gp::GaussianProcess model;
-    std::size_t genes = 0;
-    GpModel(core_gp::GaussianProcess m, std::size_t g) : model(std::move(m)), genes(g) {}
-};
 
 class BoSettings {
 public:

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "args.hpp"
-#include "control/bo.hpp"
+#include "control/gp_model.hpp"
 #include "error.hpp"
 #include "model/gaussian_process.hpp"
 
