@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "indicators.hpp"
+#include "model/gaussian_process.hpp"
 #include "numpy.hpp"
 #include "control/running.hpp"
 #include "portable.hpp"
@@ -37,7 +38,7 @@ const Entry kEntries[] = {
     Function{&run::run_method},
     Class{"Running", control::running_type},
     Class{"Snapshot", snapshot::snapshot_type},
-    // Class{"GaussianProcess", model::gaussian_process_type},
+    Class{"GaussianProcess", model::gaussian_process_type},
     // Function{&portable::das_dennis_method},
     // Function{&problems::problem_info_method},
     // Function{&problems::evaluate_method},

@@ -75,6 +75,8 @@ RESUMABLE = {
     "pso": config({"type": "pso", "population_size": 8, "ring": 1, "seed": 3}),
     "open_es": config({"type": "open_es", "population_size": 8, "evaluate_mean": True, "seed": 3}),
     "nelder_mead": config({"type": "nelder_mead", "restarts": 2, "seed": 3}),
+    **{f"bo_{kind}": config({"type": "bo", "batch": 2, "raw_samples": 100, "acquisition_starts": 3,
+                             "hyperparameter_starts": 2, "seed": 3}, kind) for kind in ("real", "integer")},
 }
 
 

@@ -425,7 +425,8 @@ BAD_CROSSOVER = {"type": "order"}
                "integer"), "multi-objective algorithms take 2 to 6 objectives, not 1"),
     # what this build does not have yet
     (algorithm({"type": "lbfgsb"}), "the `lbfgsb` algorithm is not available in this build"),
-    (algorithm({"type": "bo"}, "integer"), "the `bo` algorithm is not available in this build"),
+    (algorithm({"type": "bo"}, "integer", objectives=("minimize", "minimize")),
+     "this algorithm optimizes one objective, not 2; use Nsga2, Nsga3, Spea2, Moead or SmsEmoa for several"),
     (algorithm({"type": "nsga2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
                "integer", objectives=("minimize", "minimize")), "the `nsga2` algorithm is not available in this build"),
     (with_(["genome"], {"type": "network", "inputs": 2, "outputs": 1}), "a network genome is Neat's: use vx.Neat"),

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "algorithm/bo.hpp"
 #include "algorithm/cmaes.hpp"
 #include "algorithm/de.hpp"
 #include "algorithm/es.hpp"
@@ -266,6 +267,10 @@ template <> struct Name<alg::cmaes::Cmaes> { static constexpr std::string_view v
 template <> struct Name<alg::pso::Pso> { static constexpr std::string_view value = path::pso; };
 template <> struct Name<alg::open_es::OpenEs> { static constexpr std::string_view value = path::open_es; };
 template <> struct Name<alg::nelder_mead::NelderMead> { static constexpr std::string_view value = path::nelder_mead; };
+// Bayesian optimisation over real genes keeps the bare path; over integers it
+// names its genome.
+template <> struct Name<alg::bo::RealBo> { static constexpr std::string_view value = path::bo; };
+template <> struct Name<alg::bo::IntegerBo> { static constexpr std::string_view value = bo_integer_name; };
 
 // Whether a type has a name in the file format; only algorithms whose parts
 // all have one can be stored.

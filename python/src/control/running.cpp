@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "args.hpp"
+#include "control/gp_model.hpp"
 #include "error.hpp"
+#include "model/gaussian_process.hpp"
 
 namespace varnexis_py::control {
 namespace {
@@ -107,8 +109,9 @@ PyObject* model(PyObject* self, PyObject*) {
     Outcome<std::unique_ptr<Model>> copy = slot_of(self).model();
     if (!copy) return raise(copy.error());
     if (!*copy) Py_RETURN_NONE;
-    // Only an algorithm with a surrogate hands out a model, and each such
-    // algorithm brings the Python class of its model along.
+    // Made here, after the slot's lock is gone.
+    if (auto* gp = dynamic_cast<GpModel*>(copy->get()))
+        return model::gaussian_process_object(std::move(gp->model), gp->genes).release();
     varnexis::internal_error("a surrogate model without its Python class");
 }
 

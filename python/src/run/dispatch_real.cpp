@@ -1,9 +1,10 @@
 // The branch of real genomes: the genetic algorithm, its islands and local
 // search run with the real-vector operators, and the real-vector population
-// methods (differential evolution also as islands) run with their own
-// builders; the gradient methods and Bayesian optimisation are refused until
-// they are part of the build.
+// methods (differential evolution also as islands) and Bayesian optimisation
+// run with their own builders; the gradient methods are refused until they
+// are part of the build.
 #include "run/dispatch_impl.hpp"
+#include "run/bo.hpp"
 #include "run/population.hpp"
 
 namespace varnexis_py::run {
@@ -34,6 +35,7 @@ Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm
     if (auto* pso = std::get_if<config::Pso>(&kind)) return run_pso(std::move(*genome), *pso, context);
     if (auto* open_es = std::get_if<config::OpenEs>(&kind)) return run_open_es(std::move(*genome), *open_es, context);
     if (auto* nm = std::get_if<config::NelderMead>(&kind)) return run_nelder_mead(std::move(*genome), *nm, context);
+    if (auto* bo = std::get_if<config::Bo>(&kind)) return run_bo(std::move(genome), *bo, context);
     if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
         return run_local_search<RealKind>(std::move(*genome), *local, context);
     if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
