@@ -52,16 +52,16 @@ struct Constrained {
     double violation;
 };
 
-// The conversion of a multi-objective value type into scores. A value type
-// converts by offering `Result<Scores<N>> into_scores() &&`, or through a
-// specialisation. The rules are those of Scores::try_constrained: a NaN
-// violation or objective is NanFitness, a negative violation InvalidFitness
-// (tested first), -0.0 becomes +0.0; an absent value is the failed scores.
 template <class V, std::size_t N>
 concept HasIntoScores = requires(V v) {
     { std::move(v).into_scores() } -> std::same_as<Result<scores::Scores<N>>>;
 };
 
+// The conversion of a multi-objective value type into scores. A value type
+// converts by offering `Result<Scores<N>> into_scores() &&`, or through a
+// specialisation. The rules are those of Scores::try_constrained: a NaN
+// violation or objective is NanFitness, a negative violation InvalidFitness
+// (tested first), -0.0 becomes +0.0; an absent value is the failed scores.
 template <class V, std::size_t N>
 struct IntoScores {
     static Result<scores::Scores<N>> into_scores(V value)

@@ -26,6 +26,12 @@ std::string failure(const Result<T>& r) {
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
+// A value type that converts itself.
+struct Own {
+    double x;
+    Result<Scores2> into_scores() && { return Scores2::try_constrained({x, x}, x < 0 ? 1.0 : 0.0); }
+};
+
 Val<2> value(double a, double b, double violation = 0.0) { return {Constrained<2>{{a, b}, violation}, std::nullopt}; }
 
 TEST(MultiEvaluate, ConversionIntoScores) {
@@ -48,6 +54,7 @@ TEST(MultiEvaluate, ConversionIntoScores) {
         {"negative infinite violation", IntoScores<Constrained<2>, 2>::into_scores({{1.0, 2.0}, -kInf}),
          "invalid fitness: a constraint violation can't be negative, got -inf"},
         {"infinities pass", IntoScores<Constrained<2>, 2>::into_scores({{-kInf, kInf}, kInf}), "", {-kInf, kInf}, kInf},
+        {"own conversion", multi::engine::IntoScores<Own, 2>::into_evaluation(Own{-2.0}).result, "", {-2.0, -2.0}, 1.0},
         {"no value is a failed solution",
          IntoScores<std::optional<std::array<double, 2>>, 2>::into_scores(std::nullopt), "", {kNaN, kNaN}},
     };

@@ -49,7 +49,7 @@ template <class A>
 void read_as(std::span<const std::uint8_t> file) {
     auto loaded = varnexis::checkpoint::load<Saved<A>>(file);
     if (!loaded) {
-        if (!loaded.error().is<varnexis::error::Checkpoint>()) std::abort();
+        if (!loaded.error().template is<varnexis::error::Checkpoint>()) std::abort();
         return;
     }
     // The reader consumed exactly the payload, so writing the record back

@@ -66,6 +66,15 @@ RESUMABLE = {
                                "restart": [3, 1]}),
     "local_tabu": config({"type": "local_search", "neighbor": GENOMES["binary"][2], "neighbors": 4, "seed": 5,
                           "acceptance": {"type": "tabu", "tenure": 5}}, "binary"),
+    "de": config({"type": "de", "population_size": 10, "seed": 3}),
+    "de_l_shade": config({"type": "de", "l_shade": 400, "seed": 3, "parallel_breeding": True}),
+    "de_islands": config({"type": "islands", "interval": 2, "migrants": 1, "seed": 9,
+                          "islands": [{"type": "de", "population_size": 6, "seed": s} for s in (1, 2)]}),
+    "es": config({"type": "es", "parents": 3, "offspring": 9, "seed": 3}),
+    "cmaes": config({"type": "cmaes", "seed": 3, "restarts": "bipop"}),
+    "pso": config({"type": "pso", "population_size": 8, "ring": 1, "seed": 3}),
+    "open_es": config({"type": "open_es", "population_size": 8, "evaluate_mean": True, "seed": 3}),
+    "nelder_mead": config({"type": "nelder_mead", "restarts": 2, "seed": 3}),
 }
 
 
@@ -294,3 +303,22 @@ def test_killing_a_process_while_it_saves_never_leaves_a_broken_checkpoint(tmp_p
             result = vx.run(json.dumps(check), score, resume=str(path))
             assert result["seconds"] == 0.0
     assert kills >= 3 and path.exists()
+
+
+@pytest.mark.parametrize("name, kind", [
+    ("de", "varnexis::algorithm::de::De"),
+    ("de_islands", "varnexis::algorithm::islands::Islands<varnexis::algorithm::de::De>"),
+    ("es", "varnexis::algorithm::es::Es"),
+    ("cmaes", "varnexis::algorithm::cmaes::Cmaes"),
+    ("pso", "varnexis::algorithm::pso::Pso"),
+    ("open_es", "varnexis::algorithm::open_es::OpenEs"),
+    ("nelder_mead", "varnexis::algorithm::nelder_mead::NelderMead"),
+])
+def test_the_population_methods_save_under_their_type_tags(name, kind, tmp_path):
+    path = tmp_path / "run.ckpt"
+    cfg = copy.deepcopy(RESUMABLE[name])
+    cfg["stop"] = {"generations": 2}
+    vx.run(json.dumps(cfg), score, checkpoint=str(path), checkpoint_every=2)
+    body = path.read_bytes()
+    tag_len = struct.unpack_from("<H", body, 15)[0]
+    assert body[17:17 + tag_len] == f"_varnexis::checkpoint::Saved<'_, {kind}>".encode()

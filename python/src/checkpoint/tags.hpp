@@ -14,9 +14,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "algorithm/cmaes.hpp"
+#include "algorithm/de.hpp"
+#include "algorithm/es.hpp"
 #include "algorithm/ga.hpp"
 #include "algorithm/islands.hpp"
 #include "algorithm/local_search.hpp"
+#include "algorithm/nelder_mead.hpp"
+#include "algorithm/open_es.hpp"
+#include "algorithm/pso.hpp"
 #include "genome/adaptive.hpp"
 #include "genome/binary.hpp"
 #include "genome/integer.hpp"
@@ -252,6 +258,14 @@ template <> struct Name<core_mutate::BitFlip> { static constexpr std::string_vie
 template <> struct Name<core_mutate::UniformMutation> { static constexpr std::string_view value = IntegerKind::m; };
 template <> struct Name<core_mutate::SelfAdaptiveMutation> { static constexpr std::string_view value = AdaptiveKind::m; };
 template <> struct Name<operators::AnySelect> { static constexpr std::string_view value = path::any_select; };
+
+// The real-vector population methods are plain types over real genes.
+template <> struct Name<alg::de::De> { static constexpr std::string_view value = path::de; };
+template <> struct Name<alg::es::Es> { static constexpr std::string_view value = path::es; };
+template <> struct Name<alg::cmaes::Cmaes> { static constexpr std::string_view value = path::cmaes; };
+template <> struct Name<alg::pso::Pso> { static constexpr std::string_view value = path::pso; };
+template <> struct Name<alg::open_es::OpenEs> { static constexpr std::string_view value = path::open_es; };
+template <> struct Name<alg::nelder_mead::NelderMead> { static constexpr std::string_view value = path::nelder_mead; };
 
 // Whether a type has a name in the file format; only algorithms whose parts
 // all have one can be stored.

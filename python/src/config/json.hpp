@@ -67,13 +67,15 @@ public:
     using Object = std::vector<Member>;
     enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
-    BufferedValue() = default;
-    static BufferedValue null() { return {}; }
-    static BufferedValue boolean(bool b) { return BufferedValue(b); }
-    static BufferedValue u64(std::uint64_t u) { return BufferedValue(u); }
-    static BufferedValue i64(std::int64_t i) { return BufferedValue(i); }
-    static BufferedValue f64(double f) { return BufferedValue(f); }
-    static BufferedValue string(std::string s) { return BufferedValue(std::move(s)); }
+    // Defined below `Member`: making a value instantiates the destructor of
+    // every alternative, and an object's members must be complete by then.
+    BufferedValue();
+    static BufferedValue null();
+    static BufferedValue boolean(bool b);
+    static BufferedValue u64(std::uint64_t u);
+    static BufferedValue i64(std::int64_t i);
+    static BufferedValue f64(double f);
+    static BufferedValue string(std::string s);
     static BufferedValue array(Array a);
     static BufferedValue object(Object o);
 
@@ -104,6 +106,14 @@ struct BufferedValue::Member {
     BufferedValue value;
     bool operator==(const Member&) const = default;
 };
+
+inline BufferedValue::BufferedValue() = default;
+inline BufferedValue BufferedValue::null() { return {}; }
+inline BufferedValue BufferedValue::boolean(bool b) { return BufferedValue(b); }
+inline BufferedValue BufferedValue::u64(std::uint64_t u) { return BufferedValue(u); }
+inline BufferedValue BufferedValue::i64(std::int64_t i) { return BufferedValue(i); }
+inline BufferedValue BufferedValue::f64(double f) { return BufferedValue(f); }
+inline BufferedValue BufferedValue::string(std::string s) { return BufferedValue(std::move(s)); }
 
 // A value read straight from the text is described a little differently from a
 // buffered one in messages: null is "null" rather than "unit value", and floats

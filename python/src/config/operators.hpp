@@ -186,8 +186,17 @@ struct Mutate {
         bool operator==(const Constant&) const = default;
     };
     // A weighted mix; each entry is (weight, mutation).
+    // The special members are defined below `Mutate`: they destroy and copy
+    // entries holding a `Mutate`, which is complete only there.
     struct Mutations {
         std::vector<std::pair<double, Mutate>> mutations;
+        Mutations();
+        Mutations(std::vector<std::pair<double, Mutate>> m);
+        Mutations(const Mutations&);
+        Mutations(Mutations&&) noexcept;
+        Mutations& operator=(const Mutations&);
+        Mutations& operator=(Mutations&&) noexcept;
+        ~Mutations();
         bool operator==(const Mutations&) const;
     };
 
@@ -199,6 +208,13 @@ struct Mutate {
     bool operator==(const Mutate&) const = default;
 };
 
+inline Mutate::Mutations::Mutations() = default;
+inline Mutate::Mutations::Mutations(std::vector<std::pair<double, Mutate>> m) : mutations(std::move(m)) {}
+inline Mutate::Mutations::Mutations(const Mutations&) = default;
+inline Mutate::Mutations::Mutations(Mutations&&) noexcept = default;
+inline Mutate::Mutations& Mutate::Mutations::operator=(const Mutations&) = default;
+inline Mutate::Mutations& Mutate::Mutations::operator=(Mutations&&) noexcept = default;
+inline Mutate::Mutations::~Mutations() = default;
 inline bool Mutate::Mutations::operator==(const Mutations& o) const { return mutations == o.mutations; }
 
 }  // namespace varnexis_py::config

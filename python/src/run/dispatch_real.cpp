@@ -1,7 +1,10 @@
 // The branch of real genomes: the genetic algorithm, its islands and local
-// search run with the real-vector operators; the other real-vector methods
-// are refused until they are part of the build.
+// search run with the real-vector operators, and the real-vector population
+// methods (differential evolution also as islands) run with their own
+// builders; the gradient methods and Bayesian optimisation are refused until
+// they are part of the build.
 #include "run/dispatch_impl.hpp"
+#include "run/population.hpp"
 
 namespace varnexis_py::run {
 
@@ -22,15 +25,15 @@ Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm
     auto& kind = algorithm.kind;
     if (auto* ga = std::get_if<config::Ga>(&kind)) return run_ga<RealKind>(std::move(*genome), *ga, context);
     if (auto* islands = std::get_if<config::Algorithm::Islands>(&kind)) {
-        if (all_de(islands->islands)) {
-            // An empty list fails in the island builder's own words, which are
-            // the same whatever the members would have been.
-            if (islands->islands.empty())
-                return run_ga_islands<RealKind>(std::move(*genome), std::move(*islands), context);
-            return failed(not_available("de"));
-        }
+        if (all_de(islands->islands)) return run_de_islands(std::move(*genome), std::move(*islands), context);
         return run_ga_islands<RealKind>(std::move(*genome), std::move(*islands), context);
     }
+    if (auto* de = std::get_if<config::De>(&kind)) return run_de(std::move(*genome), *de, context);
+    if (auto* es = std::get_if<config::Es>(&kind)) return run_es(std::move(*genome), *es, context);
+    if (auto* cmaes = std::get_if<config::Cmaes>(&kind)) return run_cmaes(std::move(*genome), *cmaes, context);
+    if (auto* pso = std::get_if<config::Pso>(&kind)) return run_pso(std::move(*genome), *pso, context);
+    if (auto* open_es = std::get_if<config::OpenEs>(&kind)) return run_open_es(std::move(*genome), *open_es, context);
+    if (auto* nm = std::get_if<config::NelderMead>(&kind)) return run_nelder_mead(std::move(*genome), *nm, context);
     if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
         return run_local_search<RealKind>(std::move(*genome), *local, context);
     if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);

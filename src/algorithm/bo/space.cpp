@@ -1,0 +1,132 @@
+#include "algorithm/bo/space.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace varnexis::algorithm::bo::space {
+
+using genome::integer::Integer;
+using genome::integer::Integers;
+
+uint128 lattice_size(const Integer& lattice) noexcept {
+    uint128 size = 1;
+    for (const auto& b : lattice.bounds()) {
+        const std::uint64_t span = static_cast<std::uint64_t>(b.max) - static_cast<std::uint64_t>(b.min);
+        const uint128 factor = static_cast<uint128>(span) + 1;  // a whole-line gene counts 2^64
+        if (size != 0 && factor > kSaturated / size) return kSaturated;
+        size *= factor;
+    }
+    return size;
+}
+
+std::int64_t round_into(double x, std::int64_t lo, std::int64_t hi) noexcept {
+    std::int64_t v;
+    if (std::isnan(x)) {
+        v = 0;
+    } else {
+        const double r = std::round(x);  // halves away from zero
+        if (r >= 9223372036854775808.0)
+            v = INT64_MAX;
+        else if (r < -9223372036854775808.0)
+            v = INT64_MIN;
+        else
+            v = static_cast<std::int64_t>(r);
+    }
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+namespace sealed {
+
+model::gp::Scaling Sealed<Integer>::scaling(const Integer& rep) {
+    std::vector<std::pair<double, double>> pairs;
+    pairs.reserve(rep.size());
+    for (const auto& b : rep.bounds()) pairs.emplace_back(static_cast<double>(b.min), static_cast<double>(b.max));
+    return model::gp::Scaling::from_bounds(pairs);
+}
+
+Integers Sealed<Integer>::genome_at(const Integer& rep, const model::gp::Scaling& s, std::span<const double> unit) {
+    Integers g;
+    g.genes.reserve(rep.size());
+    for (const auto& b : rep.bounds()) g.genes.push_back(b.min);
+    for (std::size_t l = 0; l < s.dimension(); ++l) {
+        const auto& b = rep.bound(s.active[l]);
+        g.genes[s.active[l]] = round_into(s.gene_at(l, unit[l]), b.min, b.max);
+    }
+    return g;
+}
+
+Result<std::vector<Integers>> Sealed<Integer>::design(const Integer& rep, std::uint64_t count, rng::StreamRng& stream) {
+    if (count == 0) return std::unexpected(Error::invalid_setting("n", "a Latin hypercube needs at least 1 genome"));
+    if (count > genome::kMaxGenes)
+        return std::unexpected(
+            Error::invalid_setting("n", fmt::format("must be at most {} (2^24), got {}", genome::kMaxGenes, count)));
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::vector<Integers> out(n);
+    for (auto& g : out) g.genes.reserve(rep.size());
+    std::vector<std::uint64_t> perm(n);
+    const double strata = static_cast<double>(count);
+    for (const auto& b : rep.bounds()) {
+        if (b.min == b.max) {
+            for (auto& g : out) g.genes.push_back(b.min);
+            continue;
+        }
+        for (std::size_t k = 0; k < n; ++k) perm[k] = k;
+        for (std::size_t i = n - 1; i >= 1; --i) std::swap(perm[i], perm[stream.index(i + 1)]);
+        // hi - lo + 1 as a float: the count of values, 2^64 for the whole line.
+        const double values =
+            static_cast<double>(static_cast<std::uint64_t>(b.max) - static_cast<std::uint64_t>(b.min)) + 1.0;
+        const double start = static_cast<double>(b.min) - 0.5;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double u = stream.uniform();
+            const double x = (static_cast<double>(perm[k]) + u) / strata * values + start;
+            out[k].genes.push_back(round_into(x, b.min, b.max));
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<Integers>> Sealed<Integer>::enumerate(const Integer& rep, uint128 limit) {
+    const uint128 size = lattice_size(rep);
+    if (size > limit || size > static_cast<uint128>(SIZE_MAX)) return std::nullopt;
+    std::vector<Integers> out;
+    out.reserve(static_cast<std::size_t>(size));
+    Integers current;
+    for (const auto& b : rep.bounds()) current.genes.push_back(b.min);
+    const std::size_t genes = rep.size();
+    for (;;) {
+        out.push_back(current);
+        std::size_t g = genes;
+        for (;;) {
+            if (g == 0) return out;
+            --g;
+            const auto& b = rep.bound(g);
+            if (current.genes[g] < b.max) {
+                ++current.genes[g];
+                break;
+            }
+            current.genes[g] = b.min;
+        }
+    }
+}
+
+void Sealed<Integer>::neighbors(const Integer& rep, const Integers& point, std::vector<Integers>& out) {
+    out.clear();
+    for (std::size_t g = 0; g < rep.size(); ++g) {
+        const auto& b = rep.bound(g);
+        const std::int64_t v = point.genes.at(g);
+        if (b.min < v) {
+            out.push_back(point);
+            out.back().genes[g] = v - 1;
+        }
+        if (v < b.max) {
+            out.push_back(point);
+            out.back().genes[g] = v + 1;
+        }
+    }
+}
+
+}  // namespace sealed
+
+}  // namespace varnexis::algorithm::bo::space

@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algorithm/bo.hpp"
+#include "engine/engine_impl.hpp"
+
+namespace bo = varnexis::algorithm::bo;
+namespace gp = varnexis::model::gp;
+using varnexis::engine::Provided;
+using varnexis::engine::extras::BatchExtras;
+using varnexis::fitness::Fitness;
+using varnexis::fitness::Objective;
+using varnexis::genome::integer::Integer;
+using varnexis::genome::integer::Integers;
+using varnexis::genome::real::Real;
+using varnexis::genome::real::Reals;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bo::BoBuilder<Real> real_builder(std::vector<std::pair<double, double>> bounds) {
+    bo::BoBuilder<Real> b(Real::make(bounds).value(), Objective::Minimize);
+    b.seed = 17;
+    return b;
+}
+
+template <class Rep>
+std::string build_error(bo::BoBuilder<Rep> b) {
+    auto r = std::move(b).build();
+    return r ? std::string("ok") : r.error().message();
+}
+
+// Asks, evaluates every candidate with f (value, constraint values) and tells.
+template <class Rep, class F>
+void step(bo::Bo<Rep>& b, F&& f, std::size_t constraints = 0) {
+    auto c = b.ask();
+    std::vector<Fitness> values;
+    std::vector<double> rows;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        auto [v, cons] = f(c.individual(i).genome());
+        double violation = 0;
+        for (double x : cons) violation += std::max(x, 0.0);
+        values.push_back(Fitness::constrained(v, violation));
+        rows.insert(rows.end(), cons.begin(), cons.end());
+    }
+    BatchExtras extras;
+    if (constraints > 0) {
+        extras.constraint_values = std::span<double>(rows);
+        extras.constraints = constraints;
+    }
+    ASSERT_TRUE(b.tell_evaluations(values, extras).has_value());
+}
+
+std::pair<double, std::vector<double>> sphere(const Reals& g) {
+    double s = 0;
+    for (double x : g.genes) s += (x - 0.3) * (x - 0.3);
+    return {s, {}};
+}
+
+std::vector<std::uint8_t> encode_state(const auto& b) {
+    varnexis::compact::Writer w;
+    b.write(w);
+    return w.bytes();
+}
+
+}  // namespace
+
+TEST(BayesBuilder, ChecksInOrderWithTheirMessages) {
+    using B = bo::BoBuilder<Real>;
+    struct Case {
+        std::function<void(B&)> change;
+        std::string message;
+    } cases[] = {
+        {[](B& b) { b.initial_points = 0; }, "invalid setting `initial_points`: must be at least 1, got 0"},
+        {[](B& b) { b.initial_points = 16777217; },
+         "invalid setting `initial_points`: must be at most 16777216 (2^24), got 16777217"},
+        {[](B& b) {
+             b.initial_points = 1;
+             b.initial_genomes = {Reals{{0.1, 0.1}}, Reals{{0.2, 0.2}}};
+         },
+         "invalid setting `initial_genomes`: at most the initial points, 1, got 2"},
+        {[](B& b) { b.initial_genomes = {Reals{{0.1, 7.0}}}; }, "invalid genome: gene 1 is 7, outside 0.0..=1.0"},
+        {[](B& b) { b.initial_genomes = {Reals{{0.1, 0.1}}, Reals{{0.2, 0.2}}, Reals{{0.1, 0.1}}}; },
+         "invalid setting `initial_genomes`: genome 2 is given twice: Reals { genes: [0.1, 0.1] }"},
+        {[](B& b) { b.acquisition = bo::Acquisition::probability_of_improvement(kNaN); },
+         "invalid setting `acquisition`: xi must be finite and at least 0, got NaN"},
+        {[](B& b) { b.acquisition = bo::Acquisition::upper_confidence_bound(INFINITY); },
+         "invalid setting `acquisition`: beta must be finite and at least 0, got inf"},
+        {[](B& b) { b.noise = gp::Noise::learned(0.0); },
+         "invalid setting `noise`: a learned noise's least variance must be between 0 and 1 (exclusive), and a "
+         "fixed one finite and at least 0; got Learned { min: 0.0 }"},
+        {[](B& b) { b.raw_samples = 0; }, "invalid setting `raw_samples`: must be at least 1, got 0"},
+        {[](B& b) { b.raw_samples = 16777217; },
+         "invalid setting `raw_samples`: must be at most 16777216 (2^24), got 16777217"},
+        {[](B& b) { b.acquisition_starts = 0; },
+         "invalid setting `acquisition_starts`: must be at least 1 and at most the raw samples, 1000, got 0"},
+        {[](B& b) {
+             b.raw_samples = 5;
+             b.acquisition_starts = 6;
+         },
+         "invalid setting `acquisition_starts`: must be at least 1 and at most the raw samples, 5, got 6"},
+        {[](B& b) { b.hyperparameter_starts = 0; }, "invalid setting `hyperparameter_starts`: must be at least 1, got 0"},
+        {[](B& b) { b.hyperparameter_starts = 16777217; },
+         "invalid setting `hyperparameter_starts`: must be at most 16777216 (2^24), got 16777217"},
+        {[](B& b) { b.batch = 0; }, "invalid setting `batch`: must be at least 1, got 0"},
+        {[](B& b) { b.batch = 16777217; }, "invalid setting `batch`: must be at most 16777216 (2^24), got 16777217"},
+        {[](B& b) {
+             b.raw_samples = 5;
+             b.acquisition_starts = 5;
+             b.batch = 16777216;
+             b.acquisition = bo::Acquisition::probability_of_improvement(-0.0);
+             b.initial_genomes = {Reals{{0.0, 0.5}}, Reals{{-0.0, 0.5}}};
+         },
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        auto b = real_builder({{0, 1}, {0, 1}});
+        c.change(b);
+        EXPECT_EQ(build_error(b), c.message);
+    }
+    // A space without a variable gene is refused before anything else.
+    auto fixed = real_builder({{1, 1}});
+    fixed.batch = 0;
+    EXPECT_EQ(build_error(fixed),
+              "invalid setting `representation`: Bayesian optimization needs a gene with more than one value");
+}
+
+TEST(BayesBuilder, InitialDesignSizes) {
+    auto b = real_builder({{0, 1}, {0, 1}, {2, 2}, {0, 1}});
+    b.initial_genomes = {Reals{{0.5, 0.5, 2, 0.5}}, Reals{{0.25, 0.5, 2, 0.5}}};
+    auto built = std::move(b).build().value();
+    const auto& design = built.state().design_points;
+    ASSERT_EQ(design.size(), 8u);  // 2 * 3 + 2
+    EXPECT_EQ(design[0], (Reals{{0.5, 0.5, 2, 0.5}}));
+    for (const auto& g : design) EXPECT_EQ(g.genes[2], 2.0);
+
+    auto lattice = [](std::vector<std::pair<std::int64_t, std::int64_t>> r, std::optional<std::uint64_t> p) {
+        bo::BoBuilder<Integer> b(Integer::make(r).value(), Objective::Maximize);
+        b.seed = 1;
+        b.initial_points = p;
+        return std::move(b).build();
+    };
+    EXPECT_EQ(lattice({{0, 1}, {0, 2}}, std::nullopt)->state().initial_points, 6u);
+    EXPECT_EQ(lattice({{0, 1}, {0, 2}}, 7).error().message(),
+              "invalid setting `initial_points`: at most the 6 points of the lattice, got 7");
+    EXPECT_EQ(lattice({{0, 1}}, std::nullopt)->state().initial_points, 2u);
+    EXPECT_TRUE(lattice({{INT64_MIN, INT64_MAX}}, 100).has_value());
+    // The whole design must be free of duplicates even on a tiny lattice.
+    auto full = lattice({{0, 1}, {0, 2}}, std::nullopt).value();
+    auto points = full.state().design_points;
+    std::sort(points.begin(), points.end(), [](const Integers& a, const Integers& c) { return a.genes < c.genes; });
+    EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end());
+}
+
+TEST(BayesBuilder, FantasyAndStoredForms) {
+    auto bytes = [](const bo::Fantasy& f) {
+        varnexis::compact::Writer w;
+        f.write(w);
+        return w.bytes();
+    };
+    EXPECT_EQ(bytes(bo::Fantasy::believer()), std::vector<std::uint8_t>{0});
+    EXPECT_EQ(bytes(bo::Fantasy::liar_with(bo::Fantasy::LiarValue::Mean)), (std::vector<std::uint8_t>{1, 1}));
+    EXPECT_EQ(bytes(bo::Fantasy::liar_with(bo::Fantasy::LiarValue::Max)), (std::vector<std::uint8_t>{1, 2}));
+    std::vector<std::uint8_t> bad{1, 3};
+    varnexis::compact::Reader r(bad);
+    EXPECT_FALSE(bo::Fantasy::read(r).has_value());
+}
+
+TEST(BayesTell, ContractErrorsLeaveTheStateAsItWas) {
+    auto b = std::move(real_builder({{0, 1}})).build().value();
+    ASSERT_TRUE(b.prepare(Provided{}).has_value());
+    std::vector<Fitness> one{Fitness::try_new(1).value()};
+    EXPECT_EQ(b.tell(one).error().message(), "`tell` was called without a preceding `ask`");
+    auto c = b.ask();
+    ASSERT_EQ(c.size(), 4u);
+    std::vector<Fitness> two(2, Fitness::try_new(1).value());
+    EXPECT_EQ(b.tell(two).error().message(), "expected 4 fitness values, got 2");
+    EXPECT_EQ(b.reevaluate().error().message(), "a re-evaluation can only start after a `tell` and before the next `ask`");
+    EXPECT_TRUE(b.state().asked);
+    std::vector<Fitness> four(4, Fitness::try_new(1).value());
+    EXPECT_TRUE(b.tell(four).has_value());
+    EXPECT_EQ(b.tell(four).error().message(), "`tell` was called without a preceding `ask`");
+}
+
+TEST(BayesTell, ConstraintsArePreparedAndRequiredWithEveryTell) {
+    auto ucb = real_builder({{0, 1}});
+    ucb.acquisition = bo::Acquisition::upper_confidence_bound(1.0);
+    auto u = std::move(ucb).build().value();
+    EXPECT_EQ(u.prepare(Provided{.constraints = 1}).error().message(),
+              "invalid setting `acquisition`: the fitness function gives 1 constraints, and Bayesian optimization with "
+              "constraints weighs the expected improvement (or its logarithm, or the probability of improvement) by the "
+              "probability of feasibility: the upper confidence bound can't be weighed so");
+    EXPECT_TRUE(u.prepare(Provided{}).has_value());
+
+    auto b = std::move(real_builder({{0, 1}})).build().value();
+    ASSERT_TRUE(b.prepare(Provided{.constraints = 2}).has_value());
+    EXPECT_TRUE(b.wants().constraint_values);
+    EXPECT_EQ(b.set_acquisition(bo::Acquisition::upper_confidence_bound(1.0)).error().message(),
+              u.prepare(Provided{.constraints = 2}).error().message());
+    auto c = b.ask();
+    std::vector<Fitness> values(c.size(), Fitness::try_new(1).value());
+    std::vector<double> narrow(c.size(), 0.0);
+    BatchExtras extras;
+    extras.constraint_values = std::span<double>(narrow);
+    extras.constraints = 1;
+    const std::string needs =
+        "invalid setting `fitness`: Bayesian optimization with 2 constraints needs their values with each fitness: "
+        "tell them with `tell_evaluations` (as the engines do), from a fitness function that provides them";
+    EXPECT_EQ(b.tell_evaluations(values, extras).error().message(), needs);
+    EXPECT_EQ(b.tell(values).error().message(), needs);
+    std::vector<double> rows(2 * c.size(), -1.0);
+    rows[0] = 5.0;
+    extras.constraint_values = std::span<double>(rows);
+    extras.constraints = 2;
+    values[1] = Fitness::invalid();
+    ASSERT_TRUE(b.tell_evaluations(values, extras).has_value());
+    EXPECT_EQ(b.state().constraint_values[0], 5.0);
+    EXPECT_TRUE(std::isnan(b.state().constraint_values[2]));
+    EXPECT_TRUE(std::isnan(b.state().constraint_values[3]));
+    // A resumed run must bring the same number of constraints.
+    EXPECT_EQ(b.prepare(Provided{.constraints = 1}).error().message(),
+              "invalid setting `fitness`: the fitness function gives 1 constraints, and the evaluations so far have 2");
+}
+
+TEST(BayesTell, BestPrefersFeasibilityThenValueAndKeepsTies) {
+    auto builder = real_builder({{0, 1}});
+    builder.initial_points = 3;
+    auto b = std::move(builder).build().value();
+    auto c = b.ask();
+    ASSERT_EQ(c.size(), 3u);
+    std::vector<Fitness> first{Fitness::constrained(3.0, 0), Fitness::constrained(1.0, 0.5),
+                               Fitness::constrained(2.0, 0)};
+    ASSERT_TRUE(b.tell(first).has_value());
+    EXPECT_EQ(b.best()->fitness->value(), 2.0);
+    EXPECT_EQ(b.best_evaluation(), 3u);
+    EXPECT_EQ(b.best_generation(), 0u);
+    EXPECT_EQ(b.state().generation, 0u);
+
+    // Values told as NaN are kept but never become the best over a valid one.
+    auto nan_first = real_builder({{0, 1}});
+    nan_first.initial_points = 2;
+    auto n = std::move(nan_first).build().value();
+    n.ask();
+    std::vector<Fitness> nan_then{Fitness::invalid(), Fitness::try_new(5).value()};
+    ASSERT_TRUE(n.tell(nan_then).has_value());
+    EXPECT_EQ(n.best()->fitness->value(), 5.0);
+    EXPECT_EQ(n.best_evaluation(), 2u);
+}
+
+TEST(BayesTell, ReevaluationRewritesValuesInPlace) {
+    auto builder = real_builder({{0, 1}});
+    builder.initial_points = 3;
+    auto b = std::move(builder).build().value();
+    EXPECT_TRUE(b.reevaluate().has_value());  // nothing evaluated: nothing to do
+    EXPECT_FALSE(b.state().reevaluating);
+    b.ask();
+    ASSERT_TRUE(b.tell(std::vector<Fitness>{Fitness::try_new(1).value(), Fitness::try_new(2).value(),
+                                            Fitness::try_new(3).value()})
+                    .has_value());
+    auto genomes_before = b.population().individuals;
+    ASSERT_TRUE(b.reevaluate().has_value());
+    auto c = b.ask();
+    ASSERT_EQ(c.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.individual(i).genome(), genomes_before[i].genome());
+        EXPECT_FALSE(c.individual(i).fitness.has_value());
+    }
+    ASSERT_TRUE(b.tell(std::vector<Fitness>{Fitness::try_new(9).value(), Fitness::try_new(0.5).value(),
+                                            Fitness::try_new(4).value()})
+                    .has_value());
+    EXPECT_EQ(b.population().size(), 3u);
+    EXPECT_EQ(b.population().individuals[1].genome(), genomes_before[1].genome());
+    EXPECT_EQ(b.best()->fitness->value(), 0.5);
+    EXPECT_EQ(b.state().generation, 0u);
+    EXPECT_EQ(b.evaluations(), 6u);
+}
+
+TEST(BayesRun, FindsTheMinimumOfASmoothFunction) {
+    auto builder = real_builder({{-1, 1}, {-1, 1}});
+    builder.raw_samples = 200;
+    builder.acquisition_starts = 4;
+    builder.hyperparameter_starts = 2;
+    auto b = std::move(builder).build().value();
+    ASSERT_TRUE(b.prepare(Provided{}).has_value());
+    EXPECT_FALSE(b.acquisition_at(std::vector<double>{0, 0}).has_value());
+    for (int i = 0; i < 16; ++i) step(b, sphere);
+    EXPECT_LT(b.best()->fitness->value(), 1e-3);
+    EXPECT_EQ(b.state().generation, 15u);
+    ASSERT_NE(b.surrogate_model(), nullptr);
+    EXPECT_TRUE(b.acquisition_at(std::vector<double>{0.3, 0.3}).has_value());
+    EXPECT_EQ(b.probability_of_feasibility_at(std::vector<double>{0.3, 0.3}), 1.0);
+}
+
+TEST(BayesRun, ConstrainedBatchesStayFeasibleAndDistinct) {
+    auto builder = real_builder({{0, 1}});
+    builder.raw_samples = 100;
+    builder.acquisition_starts = 3;
+    builder.hyperparameter_starts = 2;
+    builder.batch = 3;
+    builder.fantasy = bo::Fantasy::liar_with(bo::Fantasy::LiarValue::Max);
+    auto b = std::move(builder).build().value();
+    ASSERT_TRUE(b.prepare(Provided{.constraints = 1}).has_value());
+    // Minimise x subject to x >= 0.6.
+    auto f = [](const Reals& g) { return std::pair<double, std::vector<double>>{g.genes[0], {0.6 - g.genes[0]}}; };
+    for (int i = 0; i < 6; ++i) {
+        step(b, f, 1);
+        if (i > 0) {
+            auto tail = b.population().individuals;
+            const std::size_t n = tail.size();
+            EXPECT_NE(tail[n - 1].genome(), tail[n - 2].genome());
+            EXPECT_NE(tail[n - 2].genome(), tail[n - 3].genome());
+        }
+    }
+    EXPECT_EQ(b.best()->fitness->violation(), 0.0);
+    EXPECT_NEAR(b.best()->fitness->value(), 0.6, 0.05);
+    auto pof_in = b.probability_of_feasibility_at(std::vector<double>{0.9});
+    auto pof_out = b.probability_of_feasibility_at(std::vector<double>{0.1});
+    ASSERT_TRUE(pof_in && pof_out);
+    EXPECT_GT(*pof_in, *pof_out);
+}
+
+TEST(BayesRun, AskWithoutFiniteValuesFallsBackToRandomPoints) {
+    auto builder = real_builder({{0, 1}});
+    builder.batch = 2;
+    auto b = std::move(builder).build().value();
+    step(b, [](const Reals&) { return std::pair<double, std::vector<double>>{kNaN, {}}; });
+    auto c = b.ask();
+    EXPECT_EQ(c.size(), 2u);
+    EXPECT_EQ(b.surrogate_model(), nullptr);
+    // Asking again hands out the same candidates.
+    auto again = b.ask();
+    EXPECT_EQ(again.individual(0).genome(), c.individual(0).genome());
+}
+
+TEST(BayesRun, LatticeRunEndsWhenEveryPointIsEvaluated) {
+    bo::BoBuilder<Integer> builder(Integer::make({{0, 1}, {0, 1}}).value(), Objective::Minimize);
+    builder.seed = 4;
+    builder.initial_points = 3;
+    builder.batch = 2;
+    auto b = std::move(builder).build().value();
+    auto f = [](const Integers& g) {
+        return std::pair<double, std::vector<double>>{double(g.genes[0] + 2 * g.genes[1]), {}};
+    };
+    step(b, f);
+    EXPECT_FALSE(b.is_finished());
+    auto c = b.ask();
+    ASSERT_EQ(c.size(), 1u);  // only one lattice point is left
+    std::vector<Fitness> v{Fitness::try_new(f(c.individual(0).genome()).first).value()};
+    ASSERT_TRUE(b.tell(v).has_value());
+    EXPECT_TRUE(b.is_finished());
+    ASSERT_TRUE(b.reevaluate().has_value());
+    EXPECT_FALSE(b.is_finished());
+    EXPECT_EQ(b.best()->genome(), (Integers{{0, 0}}));
+}
+
+TEST(BayesRun, LatticeSearchFindsTheOptimum) {
+    bo::BoBuilder<Integer> builder(Integer::make({{-20, 20}, {-20, 20}}).value(), Objective::Maximize);
+    builder.seed = 8;
+    builder.raw_samples = 300;
+    builder.hyperparameter_starts = 2;
+    auto b = std::move(builder).build().value();
+    auto f = [](const Integers& g) {
+        const double x = double(g.genes[0] - 7), y = double(g.genes[1] + 4);
+        return std::pair<double, std::vector<double>>{-(x * x + y * y), {}};
+    };
+    for (int i = 0; i < 15; ++i) step(b, f);
+    EXPECT_GE(b.best()->fitness->value(), -2.0);
+}
+
+TEST(BayesCheckpoint, RestoredStateContinuesBitIdentically) {
+    auto builder = real_builder({{-1, 1}, {0, 2}});
+    builder.raw_samples = 64;
+    builder.acquisition_starts = 2;
+    builder.hyperparameter_starts = 2;
+    builder.batch = 2;
+    builder.noise = gp::Noise::learned(0.01);
+    auto a = std::move(builder).build().value();
+    ASSERT_TRUE(a.prepare(Provided{}).has_value());
+    for (int i = 0; i < 3; ++i) step(a, sphere);
+
+    auto bytes = encode_state(a);
+    varnexis::compact::Reader r(bytes);
+    auto b = bo::Bo<Real>::read(r).value();
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(encode_state(b), bytes);
+    EXPECT_EQ(b.surrogate_model(), nullptr);
+    ASSERT_TRUE(b.prepare(Provided{}).has_value());
+    for (int i = 0; i < 3; ++i) {
+        step(a, sphere);
+        step(b, sphere);
+    }
+    EXPECT_EQ(encode_state(a), encode_state(b));
+
+    // Damaged input is refused rather than read as something else.
+    for (std::size_t cut : {std::size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+        varnexis::compact::Reader short_r(std::span<const std::uint8_t>(bytes).first(cut));
+        EXPECT_FALSE(bo::Bo<Real>::read(short_r).has_value());
+    }
+}
+
+// Driven by the engine: the contract's optional operations are picked up, the
+// constraint values travel through the extras, and a lattice run converges.
+namespace {
+
+struct Bowl : varnexis::engine::FitnessFunction<Integers, double> {
+    double evaluate(const Integers& g) const override {
+        return double((g.genes[0] - 1) * (g.genes[0] - 1) + g.genes[1] * g.genes[1]);
+    }
+};
+
+// Minimise x + y subject to x + y >= 1 (one constraint, 1 - x - y <= 0).
+struct HalfPlane : varnexis::engine::FitnessFunction<Reals, Fitness> {
+    Fitness evaluate(const Reals& g) const override {
+        const double c = 1.0 - g.genes[0] - g.genes[1];
+        return Fitness::constrained(g.genes[0] + g.genes[1], std::max(c, 0.0));
+    }
+    Provided provides() const override { return Provided{.constraints = 1}; }
+    Fitness evaluate_with(const Reals& g, const varnexis::engine::extras::Extras& extras) const override {
+        if (extras.constraint_values) (*extras.constraint_values)[0] = 1.0 - g.genes[0] - g.genes[1];
+        return evaluate(g);
+    }
+};
+
+}  // namespace
+
+TEST(BayesEngine, LatticeRunConvergesOnceEveryPointIsKnown) {
+    using namespace varnexis::engine;
+    static_assert(varnexis::algorithm::Algorithm<bo::IntegerBo>);
+    static_assert(varnexis::algorithm::Reevaluate<bo::IntegerBo>);
+    bo::BoBuilder<Integer> builder(Integer::make({{0, 2}, {-1, 1}}).value(), Objective::Minimize);
+    builder.seed = 12;
+    builder.batch = 2;
+    builder.raw_samples = 20;
+    builder.acquisition_starts = 2;
+    auto out = Engine(std::move(builder).build().value(), Bowl{}).stop_when(stop::Stop::generations(100)).run();
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(out->reason, stop::kConverged);
+    EXPECT_EQ(out->evaluations, 9u);
+    EXPECT_EQ(out->best.genome(), (Integers{{1, 0}}));
+}
+
+TEST(BayesEngine, ConstraintValuesArriveThroughTheExtras) {
+    using namespace varnexis::engine;
+    auto builder = real_builder({{0, 1}, {0, 1}});
+    builder.raw_samples = 100;
+    builder.acquisition_starts = 3;
+    builder.hyperparameter_starts = 2;
+    builder.acquisition = bo::Acquisition::expected_improvement();
+    auto out = Engine(std::move(builder).build().value(), HalfPlane{}).stop_when(stop::Stop::generations(12)).run();
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(out->best.fitness->violation(), 0.0);
+    EXPECT_NEAR(out->best.fitness->value(), 1.0, 0.05);
+}
+
+TEST(BayesCheckpoint, StatesOfImpossibleShapeAreRefused) {
+    auto good = std::move(real_builder({{0, 1}, {0, 1}})).build().value();
+    auto refused = [](bo::Bo<Real>::State s) {
+        auto bytes = encode_state(bo::Bo<Real>(std::move(s)));
+        varnexis::compact::Reader r(bytes);
+        return !bo::Bo<Real>::read(r).has_value();
+    };
+    EXPECT_FALSE(refused(good.state()));
+    auto short_genome = good.state();
+    short_genome.design_points[0].genes.pop_back();
+    EXPECT_TRUE(refused(short_genome));
+    auto rows = good.state();
+    rows.constraints = 2;
+    rows.constraint_values = {1.0};
+    EXPECT_TRUE(refused(rows));
+    auto index = good.state();
+    index.indices = {0};
+    EXPECT_TRUE(refused(index));
+    auto samples = good.state();
+    samples.raw_samples = 1ull << 40;
+    EXPECT_TRUE(refused(samples));
+}
