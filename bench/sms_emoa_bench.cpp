@@ -26,8 +26,8 @@ using operators::mutate::PolynomialMutation;
 constexpr std::size_t kGenes = 30;
 constexpr fitness::Objective kMin = fitness::Objective::Minimize;
 
-// DTLZ2-like on three objectives reduces to ZDT1-like on two: a front that
-// every generation keeps crossing, so the overflowing front stays large.
+// ZDT1-like on two objectives, a plane front on three: fronts that the
+// population keeps approaching, so the merged first front often overflows.
 template <std::size_t N>
 Scores<N> problem(const Reals& x) {
     double sum = 0.0;
