@@ -775,7 +775,7 @@ TEST(SmsEmoaCheckpoint, TheFieldsOfTheStoredForm) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 9, bytes.end()),
               (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0}));
     auto late = bytes;
-    late.resize(late.size() - 5);
+    late.erase(late.end() - 5, late.end());
     for (std::uint8_t b : {0x01, 0x00, 0xAC, 0x02, 0x84, 0x07, 0xA9, 0x02}) late.push_back(b);
     auto back = decode(late);
     ASSERT_TRUE(back);
