@@ -807,6 +807,17 @@ TEST(SmsEmoaCheckpoint, TheFieldsOfTheStoredForm) {
         bad[p.at] = p.value;
         EXPECT_EQ(decode(bad).error(), p.error);
     }
+
+    // Asked before the first tell, the state ends with the pending list 0..3,
+    // empty front and rejected, the two flags and three zero counters; a
+    // pending index beyond the population is refused.
+    a.ask();
+    auto asked = compact::encode(a);
+    ASSERT_EQ(std::vector<std::uint8_t>(asked.end() - 12, asked.end()),
+              (std::vector<std::uint8_t>{4, 0, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_TRUE(decode(asked));
+    asked[asked.size() - 8] = 4;
+    EXPECT_EQ(decode(asked).error(), compact::ReadError::Rejected);
 }
 
 TEST(SmsEmoaCheckpoint, StoredScoresAreCheckedAsTheyAreRead) {
