@@ -366,64 +366,111 @@ TEST(MoeadAskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     EXPECT_EQ(a.offspring().size(), 10u);
 }
 
+// What a later ask of `a` must make, drawn on a copy of its stream: `a`'s
+// crossover and mutation chances are one half each (a top-bit test), its
+// pool chance never, always or one half.
+struct Bred {
+    std::vector<multi::algorithm::Individual<Reals, 2>> children;
+    std::vector<std::size_t> pending;
+    rng::StreamRng after;
+};
+Bred breed_like(const Plain& a) {
+    const auto& parents = a.population().individuals;
+    const std::size_t n = parents.size();
+    auto s = a.rng();
+    auto top_set = [&s] { return s.next_u64() >= kTop; };
+    Bred out{{}, {}, s};
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& pool = a.neighbourhoods()[i];
+        bool local = false;
+        if (pool.size() >= 2) {
+            switch (a.neighbor_chance().kind()) {
+                case rng::Chance::Kind::Always: local = true; break;
+                case rng::Chance::Kind::Half: local = !top_set(); break;
+                default: break;
+            }
+        }
+        std::size_t x, y;
+        if (local) {
+            auto [u, v] = s.sample_pair(pool.size());
+            x = pool[u], y = pool[v];
+        } else {
+            std::tie(x, y) = s.sample_pair(n);
+        }
+        if (top_set()) std::swap(x, y);
+        const auto &p = parents[x], &q = parents[y];
+        Reals child;
+        if (!top_set()) {
+            Reals c1 = p.genome(), c2 = q.genome();
+            std::swap(c1.genes[0], c2.genes[0]);
+            child = top_set() ? c2 : c1;
+        } else {
+            child = top_set() ? q.genome() : p.genome();
+        }
+        if (!top_set()) child.genes[1] += 0.5;
+        std::optional<Scores<2>> inherited;
+        if (child == p.genome())
+            inherited = p.fitness;
+        else if (child == q.genome())
+            inherited = q.fitness;
+        if (!inherited) out.pending.push_back(i);
+        out.children.emplace_back(child, inherited, 0);
+    }
+    out.after = s;
+    return out;
+}
+
+Plain half_chances(double mating) {
+    auto b = plain(spread(6), spaced(6));
+    b.neighbors = 3;
+    b.neighbor_mating = mating;
+    b.crossover_rate = 0.5;
+    b.mutation_rate = 0.5;
+    auto a = *std::move(b).build();
+    a.ask();
+    std::vector<Scores<2>> scores;
+    for (int m = 0; m < 6; ++m) scores.push_back(s2(m, 10 - m));
+    EXPECT_TRUE(a.tell(scores));
+    return a;
+}
+
+void expect_bred(Plain& a, const Bred& expected) {
+    auto bred = a.ask();
+    EXPECT_TRUE(a.rng() == expected.after);
+    EXPECT_EQ(std::vector(bred.individuals().begin(), bred.individuals().end()), expected.children);
+    EXPECT_EQ(std::vector(bred.indices().begin(), bred.indices().end()), expected.pending);
+}
+
 TEST(MoeadAsk, EveryDrawComesInItsOrder) {
-    // Chances of one half (a top-bit test each) for crossover and mutation;
-    // the pool chance never, always, or one half.
     for (const double mating : {0.0, 0.5, 1.0}) {
         SCOPED_TRACE(mating);
-        auto b = plain(spread(6), spaced(6));
-        b.neighbors = 3;
-        b.neighbor_mating = mating;
-        b.crossover_rate = 0.5;
-        b.mutation_rate = 0.5;
-        auto a = *std::move(b).build();
-        a.ask();
-        std::vector<Scores<2>> scores;
-        for (int m = 0; m < 6; ++m) scores.push_back(s2(m, 10 - m));
-        ASSERT_TRUE(a.tell(scores));
-        const auto parents = a.population().individuals;
-
-        auto s = a.rng();
-        auto top_set = [&s] { return s.next_u64() >= kTop; };
-        std::vector<std::size_t> pending;
-        std::vector<multi::algorithm::Individual<Reals, 2>> expected;
-        for (std::size_t i = 0; i < 6; ++i) {
-            const auto& pool = a.neighbourhoods()[i];
-            bool local = mating == 1.0;
-            if (mating == 0.5) local = !top_set();
-            std::size_t x, y;
-            if (local) {
-                auto [u, v] = s.sample_pair(pool.size());
-                x = pool[u], y = pool[v];
-            } else {
-                std::tie(x, y) = s.sample_pair(6);
-            }
-            if (top_set()) std::swap(x, y);
-            const auto &p = parents[x], &q = parents[y];
-            Reals child;
-            if (!top_set()) {
-                Reals c1 = p.genome(), c2 = q.genome();
-                std::swap(c1.genes[0], c2.genes[0]);
-                child = top_set() ? c2 : c1;
-            } else {
-                child = top_set() ? q.genome() : p.genome();
-            }
-            if (!top_set()) child.genes[1] += 0.5;
-            std::optional<Scores<2>> inherited;
-            if (child == p.genome())
-                inherited = p.fitness;
-            else if (child == q.genome())
-                inherited = q.fitness;
-            if (!inherited) pending.push_back(i);
-            expected.emplace_back(child, inherited, 0);
-        }
-
-        auto bred = a.ask();
-        EXPECT_TRUE(a.rng() == s);
-        EXPECT_EQ(std::vector(bred.individuals().begin(), bred.individuals().end()), expected);
-        EXPECT_EQ(std::vector(bred.indices().begin(), bred.indices().end()), pending);
-        EXPECT_FALSE(pending.empty() || pending.size() == 6u);  // both kinds of child occur with this seed
+        auto a = half_chances(mating);
+        const auto expected = breed_like(a);
+        expect_bred(a, expected);
+        // Both kinds of child occur with this seed.
+        EXPECT_FALSE(expected.pending.empty() || expected.pending.size() == 6u);
     }
+
+    // Neighbourhoods of fewer than 2 entries (only a stored record can hold
+    // them) mate in the whole population without a pool draw.
+    auto a = half_chances(0.5);
+    auto bytes = bytes_of(a);
+    const std::size_t lists = compact::encode(a.variation()).size() + 2 + 1 + 6 * 16;
+    ASSERT_EQ(bytes[lists], 6);
+    ASSERT_EQ(std::vector<std::uint8_t>(bytes.begin() + lists + 1, bytes.begin() + lists + 3),
+              (std::vector<std::uint8_t>{3, 0}));
+    bytes[lists + 1] = 1;  // list 0 keeps only itself
+    bytes.erase(bytes.begin() + lists + 3, bytes.begin() + lists + 5);
+    bytes[lists + 3] = 0;  // list 1 is empty
+    bytes.erase(bytes.begin() + lists + 4, bytes.begin() + lists + 7);
+    auto shortened = decode<Plain>(bytes);
+    ASSERT_TRUE(shortened);
+    ASSERT_EQ(shortened->neighbourhoods()[0], (std::vector<std::uint64_t>{0}));
+    ASSERT_TRUE(shortened->neighbourhoods()[1].empty());
+    const auto expected = breed_like(*shortened);
+    expect_bred(*shortened, expected);
+    // An empty neighbour list ends its child's turn in the tell.
+    ASSERT_TRUE(shortened->tell(std::vector<Scores<2>>(expected.pending.size(), s2(-50, -50))));
 }
 
 TEST(MoeadAsk, AChildThatRepeatsAParentTakesItsScores) {
