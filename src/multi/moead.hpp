@@ -266,9 +266,10 @@ private:
     std::vector<Scores> old_points_;
 };
 
-// The settings of one run, filled by the caller field by field; nothing here
-// has a default that means anything (a forgotten count is 0 and refused).
-// `build` checks them all, first failure reported, before anything is drawn.
+// The settings of one run. The caller sets every field but `seed` (absent:
+// drawn from entropy); the zero defaults only make the record constructible,
+// and a forgotten weight list or count is refused. `build` checks them all,
+// first failure reported, before anything is drawn.
 template <class R, class C, class M, std::size_t N>
 struct MoeadBuilder {
     using Genome = typename R::Genome;
