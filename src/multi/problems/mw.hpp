@@ -1,0 +1,214 @@
+// The MW suite: fourteen constrained problems whose feasible regions are
+// narrow bands, disconnected arcs or holes cut out of simple fronts. Eleven
+// have two objectives; MW4, MW8 and MW14 scale to any objective count.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "math.hpp"
+#include "multi/problems.hpp"
+#include "multi/problems/constrained.hpp"
+
+namespace varnexis::multi::problems::mw {
+
+inline constexpr std::string_view kReference =
+    "Z. Ma and Y. Wang, Evolutionary constrained multiobjective optimization: test suite construction and "
+    "performance comparisons, IEEE Transactions on Evolutionary Computation 23(6), 972-986, 2019";
+inline constexpr std::string_view kUrl = "https://doi.org/10.1109/TEVC.2019.2896967";
+
+inline constexpr double kHalfPi = 1.5707963267948966;
+inline constexpr double kQuarterPi = 0.7853981633974483;
+inline constexpr double kThreeQuarterPi = 2.356194490192345;
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kFiveHalvesPi = 7.853981633974483;
+inline constexpr double kThreePi = 9.42477796076938;
+inline constexpr double kThreePointTwoPi = 10.053096491487338;
+inline constexpr double kElevenTenthsPi = 3.455751918948773;
+inline constexpr double kSqrt2 = 1.4142135623730951;
+
+// x^k by squaring from the lowest bit, so that every platform rounds alike.
+double int_power(double x, std::uint64_t k) noexcept;
+
+// The three distance functions; each is 1 at its optimum and adds that 1
+// after the sum of its terms over genes m - 1 to n - 1.
+double g1(const Reals& genome, std::size_t m) noexcept;
+double cosine_distance(const Reals& genome, std::size_t m) noexcept;
+double chain_distance(const Reals& genome, std::size_t m) noexcept;
+
+// The square root of v, or 0 when v is not positive (NaN included).
+inline double sqrt_positive(double v) noexcept { return std::sqrt(v > 0 ? v : 0.0); }
+
+inline double pow8(double s) noexcept {
+    double s2 = s * s;
+    double s4 = s2 * s2;
+    return s4 * s4;
+}
+
+namespace detail {
+
+// Self gives kName, kObjectives (through Base), kUpper, kConstraints and
+// `terms(genome)`.
+template <class Self, std::size_t N, std::size_t C>
+class Mw : public ConstrainedBase<Self, N, C> {
+public:
+    std::uint64_t variables() const noexcept { return variables_; }
+    std::string_view name() const { return Self::kName; }
+    std::string_view reference() const { return kReference; }
+    std::optional<std::string_view> reference_url() const { return kUrl; }
+    Real representation() const { return varnexis::problems::uniform_real(variables_, 0.0, Self::kUpper); }
+
+protected:
+    explicit Mw(std::uint64_t variables) : variables_(variables) {
+        require_more_variables(variables, N, Self::kName);
+    }
+
+    std::uint64_t variables_;
+};
+
+}  // namespace detail
+
+#define VARNEXIS_MW_TWO(Type, Name, Upper, Count)                                       \
+    class Type final : public detail::Mw<Type, 2, Count> {                             \
+    public:                                                                            \
+        static constexpr std::string_view kName = Name;                                \
+        static constexpr double kUpper = Upper;                                        \
+        explicit Type(std::uint64_t variables) : Mw(variables) {}                      \
+        static Terms<2, Count> terms(const Reals& genome) noexcept;                    \
+    }
+
+VARNEXIS_MW_TWO(Mw1, "MW1", 1.0, 1);
+VARNEXIS_MW_TWO(Mw2, "MW2", 1.0, 1);
+VARNEXIS_MW_TWO(Mw3, "MW3", 1.0, 2);
+VARNEXIS_MW_TWO(Mw5, "MW5", 1.0, 3);
+VARNEXIS_MW_TWO(Mw6, "MW6", 1.1, 1);
+VARNEXIS_MW_TWO(Mw7, "MW7", 1.0, 2);
+VARNEXIS_MW_TWO(Mw9, "MW9", 1.0, 1);
+VARNEXIS_MW_TWO(Mw11, "MW11", kSqrt2, 4);
+VARNEXIS_MW_TWO(Mw12, "MW12", 1.0, 2);
+
+#undef VARNEXIS_MW_TWO
+
+class Mw10 final : public detail::Mw<Mw10, 2, 3> {
+public:
+    static constexpr std::string_view kName = "MW10";
+    static constexpr double kUpper = 1.0;
+    explicit Mw10(std::uint64_t variables) : Mw(variables) {}
+    static Point<2> objectives(const Reals& genome) noexcept;
+    static Terms<2, 3> terms(const Reals& genome) noexcept;
+};
+
+class Mw13 final : public detail::Mw<Mw13, 2, 2> {
+public:
+    static constexpr std::string_view kName = "MW13";
+    static constexpr double kUpper = 1.5;
+    explicit Mw13(std::uint64_t variables) : Mw(variables) {}
+    static Point<2> objectives(const Reals& genome) noexcept;
+    static Terms<2, 2> terms(const Reals& genome) noexcept;
+};
+
+template <std::size_t M>
+class Mw4 final : public detail::Mw<Mw4<M>, M, 1> {
+public:
+    static constexpr std::string_view kName = "MW4";
+    static constexpr double kUpper = 1.0;
+    explicit Mw4(std::uint64_t variables) : detail::Mw<Mw4<M>, M, 1>(variables) {}
+
+    static Terms<M, 1> terms(const Reals& genome) noexcept {
+        const auto& x = genome.genes;
+        const double g = g1(genome, M);
+        Point<M> f;
+        // f_j carries the first M - j factors (1 - x) and then x[M - j].
+        for (std::size_t j = 1; j <= M; ++j) {
+            double v = g;
+            const std::size_t lead = M - j;
+            for (std::size_t i = 0; i < lead; ++i) v = v * (1.0 - x[i]);
+            if (j > 1) v = v * x[M - j];
+            f[j - 1] = v;
+        }
+        double s_sum = f[0];
+        for (std::size_t j = 1; j + 1 < M; ++j) s_sum += f[j];
+        const double s = math::sin((f[M - 1] - s_sum) * kFiveHalvesPi);
+        return {f, {-((0.4 * pow8(s) + 1.0) - (s_sum + f[M - 1]))}};
+    }
+};
+
+template <std::size_t M>
+class Mw8 final : public detail::Mw<Mw8<M>, M, 1> {
+public:
+    static constexpr std::string_view kName = "MW8";
+    static constexpr double kUpper = 1.0;
+    explicit Mw8(std::uint64_t variables) : detail::Mw<Mw8<M>, M, 1>(variables) {}
+
+    static Point<M> objectives(const Reals& genome) noexcept {
+        const auto& x = genome.genes;
+        const double g = cosine_distance(genome, M);
+        Point<M> f;
+        for (std::size_t j = 1; j <= M; ++j) {
+            double v = g;
+            const std::size_t lead = M - j;
+            for (std::size_t i = 0; i < lead; ++i) v = v * math::cos(x[i] * kHalfPi);
+            if (j > 1) v = v * math::sin(x[M - j] * kHalfPi);
+            f[j - 1] = v;
+        }
+        return f;
+    }
+
+    static Terms<M, 1> terms(const Reals& genome) noexcept {
+        const Point<M> f = objectives(genome);
+        double r2 = f[0] * f[0];
+        for (std::size_t j = 1; j < M; ++j) r2 += f[j] * f[j];
+        double v = f[M - 1] / std::sqrt(r2);
+        if (v < -1.0) v = -1.0;
+        if (v > 1.0) v = 1.0;
+        const double s = math::sin(math::asin(v) * 6.0);
+        const double b = 1.25 - 0.5 * s * s;
+        return {f, {-(b * b - r2)}};
+    }
+};
+
+template <std::size_t M>
+class Mw14 final : public detail::Mw<Mw14<M>, M, 1> {
+public:
+    static constexpr std::string_view kName = "MW14";
+    static constexpr double kUpper = 1.5;
+    explicit Mw14(std::uint64_t variables) : detail::Mw<Mw14<M>, M, 1>(variables) {}
+
+    static Point<M> objectives(const Reals& genome) noexcept {
+        const auto& x = genome.genes;
+        const double g = chain_distance(genome, M);
+        Point<M> f;
+        double t_sum = 0.0;
+        for (std::size_t k = 0; k + 1 < M; ++k) {
+            f[k] = x[k];
+            const double t = (6.0 - math::exp(f[k])) - 1.5 * math::sin(kElevenTenthsPi * f[k] * f[k]);
+            t_sum = k == 0 ? t : t_sum + t;
+        }
+        f[M - 1] = g * (t_sum / static_cast<double>(M - 1));
+        return f;
+    }
+
+    // The constraint value of an objective vector: f_M above the mean of the
+    // u_k curves is infeasible.
+    static double value(const Point<M>& f) noexcept {
+        double u_sum = 0.0;
+        for (std::size_t k = 0; k + 1 < M; ++k) {
+            const double u =
+                6.1 - ((0.5 * f[k] * f[k] + (f[k] + 1.0)) + 1.5 * math::sin(kElevenTenthsPi * f[k] * f[k]));
+            u_sum = k == 0 ? u : u_sum + u;
+        }
+        return -(u_sum / static_cast<double>(M - 1) - f[M - 1]);
+    }
+
+    static Terms<M, 1> terms(const Reals& genome) noexcept {
+        const Point<M> f = objectives(genome);
+        return {f, {value(f)}};
+    }
+};
+
+}  // namespace varnexis::multi::problems::mw
