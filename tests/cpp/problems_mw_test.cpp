@@ -176,4 +176,47 @@ TEST(Mw, Mw9TakesTheLowerOfItsTwoBands) {
     EXPECT_EQ(t.values[0], std::min(t1, t2));
 }
 
+TEST(Mw, ScalableFronts) {
+    EXPECT_EQ(mw::Mw4<2>(3).optimal_front(0), mp::Front<2>{});
+    EXPECT_EQ(mw::Mw4<2>(3).optimal_front(1), (mp::Front<2>{{0, 1}}));
+    EXPECT_EQ(mw::Mw4<2>(3).optimal_front(2), (mp::Front<2>{{0, 1}, {1, 0}}));
+    EXPECT_EQ(mw::Mw4<2>(3).optimal_front(5),
+              (mp::Front<2>{{0, 1}, {0.25, 0.75}, {0.5, 0.5}, {0.75, 0.25}, {1, 0}}));
+    EXPECT_EQ(mw::Mw4<3>(4).optimal_front(4)->size(), 6u);
+    EXPECT_EQ(mw::Mw4<5>(6).nadir_point(), (Point<5>{1, 1, 1, 1, 1}));
+
+    auto arcs = mw::Mw8<2>::front(40);
+    ASSERT_EQ(arcs.size(), 40u);
+    for (const auto& p : arcs) {
+        EXPECT_NEAR(p[0] * p[0] + p[1] * p[1], 1.0, 1e-15);
+        EXPECT_TRUE(mw::Mw8<2>::in_bands(p));
+    }
+    EXPECT_EQ(mw::Mw8<3>::front(1), (mp::Front<3>{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}));
+    EXPECT_FALSE(mw::Mw8<3>::in_bands(Point<3>{0, 0, NAN}));
+    EXPECT_EQ(mw::Mw8<4>(5).optimal_front(0), mp::Front<4>{});
+    for (const auto& p : mw::Mw8<3>::front(30)) EXPECT_TRUE(mw::Mw8<3>::in_bands(p));
+
+    const double last = 6 - varnexis::math::exp(1.5) - 1.5 * varnexis::math::sin(7.775441817634739);
+    EXPECT_EQ(mw::Mw14<2>::front(1), (mp::Front<2>{{0, 5}}));
+    EXPECT_EQ(mw::Mw14<2>::front(2), (mp::Front<2>{{0, 5}, {1.5, last}}));
+    auto three = mw::Mw14<2>::front(3);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[1][0], 0.7313522974897325);
+    EXPECT_EQ(three[2][0], 1.5);
+    auto grid = mw::Mw14<3>::front(5);
+    ASSERT_EQ(grid.size(), 9u);
+    EXPECT_EQ(grid[0], (Point<3>{0, 0, 5}));
+    EXPECT_EQ(grid[1][0], 0.0);  // the last position objective changes fastest
+    EXPECT_NE(grid[1][1], 0.0);
+    EXPECT_EQ(mw::Mw14<2>(3).ideal_point(), (Point<2>{0, last}));
+    EXPECT_EQ(mw::Mw14<2>(3).nadir_point(), (Point<2>{1.5, 5}));
+    // Front points are objective vectors of genomes on the chain (g = 1).
+    for (const auto& f : mw::Mw14<2>::front(6)) {
+        Reals x{{f[0], 0, 0}};
+        x.genes[1] = 1 - (f[0] - 0.5) * (f[0] - 0.5);
+        x.genes[2] = 1 - (x.genes[1] - 0.5) * (x.genes[1] - 0.5);
+        EXPECT_NEAR(mw::Mw14<2>::objectives(x)[1], f[1], 1e-12);
+    }
+}
+
 }  // namespace

@@ -67,6 +67,17 @@ double chain_distance(const Reals& genome, std::size_t m) noexcept {
     return sum + 1.0;
 }
 
+std::vector<double> mw14_values(std::uint64_t first, std::uint64_t second) {
+    std::vector<double> out;
+    out.reserve(first + second);
+    for (std::uint64_t k = 0; k < first; ++k)
+        out.push_back(first < 2 ? 0.0
+                                : static_cast<double>(k) / static_cast<double>(first - 1) * 0.7313522974897325);
+    for (std::uint64_t k = 0; k < second; ++k)
+        out.push_back(1.5 - (static_cast<double>(second - 1 - k) * 0.1703660912597742) / static_cast<double>(second));
+    return out;
+}
+
 Terms<2, 1> Mw1::terms(const Reals& genome) noexcept {
     const double g = g1(genome, 2);
     const double f1 = genome.genes[0];

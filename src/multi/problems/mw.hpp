@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "math.hpp"
 #include "multi/problems.hpp"
@@ -50,7 +51,28 @@ inline double pow8(double s) noexcept {
     return s4 * s4;
 }
 
+// MW14's axis values: `first` values spread over [0, 0.7313522974897325]
+// and `second` values that reach 1.5 from just above 1.5 - 0.1703660912597742.
+std::vector<double> mw14_values(std::uint64_t first, std::uint64_t second);
+
 namespace detail {
+
+template <std::size_t M>
+Point<M> filled(double v) {
+    Point<M> p;
+    p.fill(v);
+    return p;
+}
+
+// i^(M - 1), saturating.
+inline std::uint64_t grid_size(std::uint64_t i, std::size_t dims) noexcept {
+    std::uint64_t r = 1;
+    for (std::size_t k = 0; k < dims; ++k) {
+        if (i != 0 && r > UINT64_MAX / i) return UINT64_MAX;
+        r *= i;
+    }
+    return r;
+}
 
 // Self gives kName, kObjectives (through Base), kUpper, kConstraints and
 // `terms(genome)`.
@@ -136,6 +158,24 @@ public:
         const double s = math::sin((f[M - 1] - s_sum) * kFiveHalvesPi);
         return {f, {-((0.4 * pow8(s) + 1.0) - (s_sum + f[M - 1]))}};
     }
+
+    // The unit simplex: evenly spaced for two objectives, a whole lattice
+    // beyond.
+    std::optional<Front<M>> optimal_front(std::uint64_t points) const {
+        Front<M> out;
+        if (points == 0) return out;
+        if constexpr (M == 2) {
+            const std::uint64_t d = points < 3 ? 1 : points - 1;
+            for (std::uint64_t i = 0; i <= d && out.size() < points; ++i)
+                out.push_back({static_cast<double>(i) / static_cast<double>(d),
+                               static_cast<double>(d - i) / static_cast<double>(d)});
+            return out;
+        } else {
+            return das_dennis<M>(smallest_divisions<M>(points));
+        }
+    }
+    std::optional<Point<M>> ideal_point() const { return detail::filled<M>(0.0); }
+    std::optional<Point<M>> nadir_point() const { return detail::filled<M>(1.0); }
 };
 
 template <std::size_t M>
@@ -170,6 +210,49 @@ public:
         const double b = 1.25 - 0.5 * s * s;
         return {f, {-(b * b - r2)}};
     }
+
+    // Whether a point of the unit sphere lies in a band where the constraint
+    // holds; a hair of slack keeps the band edges.
+    static bool in_bands(const Point<M>& p) noexcept {
+        double v = p[M - 1];
+        if (v < -1.0) v = -1.0;
+        if (v > 1.0) v = 1.0;
+        const double s = math::sin(math::asin(v) * 6.0);
+        return s * s <= 0.500000000001;
+    }
+
+    static Front<M> front(std::uint64_t points) {
+        Front<M> out;
+        if (points == 0) return out;
+        if constexpr (M == 2) {
+            auto arc = [](double lo, double hi) {
+                return Piece{[lo, hi](double t) {
+                                 const double theta = t * (hi - lo) + lo;
+                                 return Point<2>{math::cos(theta), math::sin(theta)};
+                             },
+                             true};
+            };
+            const Piece pieces[] = {arc(0.0, 0.1308996938995747), arc(0.39269908169872414, 0.6544984694978736),
+                                    arc(0.916297857297023, 1.1780972450961724),
+                                    arc(1.4398966328953218, 1.5707963267948966)};
+            return pieces_front(pieces, points);
+        } else {
+            for (std::uint64_t i = smallest_divisions<M>(points);; ++i) {
+                out.clear();
+                for (Point<M> w : das_dennis<M>(i)) {
+                    double n2 = w[0] * w[0];
+                    for (std::size_t j = 1; j < M; ++j) n2 += w[j] * w[j];
+                    const double len = std::sqrt(n2);
+                    for (double& x : w) x = x / len;
+                    if (in_bands(w)) out.push_back(w);
+                }
+                if (out.size() >= points) return out;
+            }
+        }
+    }
+    std::optional<Front<M>> optimal_front(std::uint64_t points) const { return front(points); }
+    std::optional<Point<M>> ideal_point() const { return detail::filled<M>(0.0); }
+    std::optional<Point<M>> nadir_point() const { return detail::filled<M>(1.0); }
 };
 
 template <std::size_t M>
@@ -208,6 +291,54 @@ public:
     static Terms<M, 1> terms(const Reals& genome) noexcept {
         const Point<M> f = objectives(genome);
         return {f, {value(f)}};
+    }
+
+    // A grid over the two intervals of each axis, the last objective taken
+    // from the others; not tested against the constraint.
+    static Front<M> front(std::uint64_t points) {
+        Front<M> out;
+        if (points == 0) return out;
+        std::uint64_t i = points;
+        if constexpr (M > 2) {
+            i = 1;
+            while (detail::grid_size(i, M - 1) < points) ++i;
+        }
+        std::vector<double> values{0.0};
+        if (i >= 2) {
+            const std::uint64_t rounded = static_cast<std::uint64_t>(
+                std::round(static_cast<double>(i) * 0.7313522974897325 / 0.9017183887495068));
+            const std::uint64_t c = rounded == 0 ? 1 : std::min(rounded, i - 1);
+            values = mw14_values(c, i - c);
+        }
+        const std::uint64_t size = detail::grid_size(i, M - 1);
+        out.reserve(size);
+        for (std::uint64_t r = 0; r < size; ++r) {
+            Point<M> f;
+            std::uint64_t rest = r;
+            for (std::size_t j = M - 1; j >= 1; --j) {
+                f[j - 1] = values[rest % i];
+                rest /= i;
+            }
+            double t_sum = 0.0;
+            for (std::size_t j = 0; j + 1 < M; ++j) {
+                const double t = (6.0 - math::exp(f[j])) - 1.5 * math::sin(kElevenTenthsPi * f[j] * f[j]);
+                t_sum = j == 0 ? t : t_sum + t;
+            }
+            f[M - 1] = t_sum / static_cast<double>(M - 1);
+            out.push_back(f);
+        }
+        return out;
+    }
+    std::optional<Front<M>> optimal_front(std::uint64_t points) const { return front(points); }
+    std::optional<Point<M>> ideal_point() const {
+        Point<M> p = detail::filled<M>(0.0);
+        p[M - 1] = 6.0 - math::exp(1.5) - math::sin(7.775441817634739) * 1.5;
+        return p;
+    }
+    std::optional<Point<M>> nadir_point() const {
+        Point<M> p = detail::filled<M>(1.5);
+        p[M - 1] = 6.0 - math::exp(0.0) - math::sin(0.0) * 1.5;
+        return p;
     }
 };
 
