@@ -219,4 +219,78 @@ TEST(Mw, ScalableFronts) {
     }
 }
 
+// Each cached two-objective front: feasible points, ascending f1 with
+// descending f2, ends that give the ideal and nadir points.
+template <class P>
+void check_plane(const std::string& name) {
+    SCOPED_TRACE(name);
+    const P p(15);
+    const auto& front = P::front();
+    ASSERT_FALSE(front.empty());
+    for (std::size_t i = 0; i < front.size(); ++i) {
+        // MW12's top end is added as it stands, on its constraint boundary.
+        if (!(name == "MW12" && i == 0)) {
+            EXPECT_TRUE(P::feasible(front[i])) << i;
+        }
+        if (i > 0) {
+            EXPECT_GT(front[i][0], front[i - 1][0]);
+            EXPECT_LT(front[i][1], front[i - 1][1]);
+        }
+    }
+    EXPECT_EQ(p.ideal_point(), (Point<2>{front.front()[0], front.back()[1]}));
+    EXPECT_EQ(p.nadir_point(), (Point<2>{front.back()[0], front.front()[1]}));
+    EXPECT_EQ(p.optimal_front(0), mp::Front<2>{});
+    EXPECT_EQ(p.optimal_front(1), (mp::Front<2>{front.front()}));
+    EXPECT_EQ(p.optimal_front(2), (mp::Front<2>{front.front(), front.back()}));
+    auto many = *p.optimal_front(100);
+    ASSERT_EQ(many.size(), 100u);
+    for (std::size_t i = 1; i < many.size(); ++i) EXPECT_GE(many[i][0], many[i - 1][0]);
+}
+
+TEST(Mw, PlaneFronts) {
+    check_plane<mw::Mw1>("MW1");
+    check_plane<mw::Mw2>("MW2");
+    check_plane<mw::Mw3>("MW3");
+    check_plane<mw::Mw5>("MW5");
+    check_plane<mw::Mw6>("MW6");
+    check_plane<mw::Mw7>("MW7");
+    check_plane<mw::Mw9>("MW9");
+    check_plane<mw::Mw10>("MW10");
+    check_plane<mw::Mw11>("MW11");
+    check_plane<mw::Mw12>("MW12");
+    check_plane<mw::Mw13>("MW13");
+
+    // MW2's samples all lie on its unconstrained front.
+    ASSERT_EQ(mw::Mw2::front().size(), 20000u);
+    EXPECT_EQ(mw::Mw2(3).ideal_point(), (Point<2>{0, 0}));
+    EXPECT_EQ(mw::Mw2(3).nadir_point(), (Point<2>{1, 1}));
+    EXPECT_EQ(mw::Mw2(3).optimal_front(2), (mp::Front<2>{{0, 1}, {1, 0}}));
+    // MW6 drops what it cannot keep on the circle of radius 1.1.
+    for (const auto& f : mw::Mw6::front()) EXPECT_NEAR(f[0] * f[0] + f[1] * f[1], 1.21, 1e-12);
+    EXPECT_EQ(mw::Mw12::front().front(), (Point<2>{0, 1}));
+    const auto touch = mw::Mw5::touching();
+    for (double x : touch) {
+        EXPECT_GT(x, 0.0);
+        EXPECT_LT(x, 1.0);
+    }
+}
+
+TEST(Mw, SpreadByLength) {
+    EXPECT_TRUE(mw::spread_by_length({}, 4).empty());
+    const mp::Front<2> line{{0, 1}, {0.25, 0.75}, {0.5, 0.5}, {0.75, 0.25}, {1, 0}};
+    EXPECT_TRUE(mw::spread_by_length(line, 0).empty());
+    EXPECT_EQ(mw::spread_by_length(line, 3), (mp::Front<2>{{0, 1}, {0.5, 0.5}, {1, 0}}));
+    // More points than the front holds: points repeat.
+    auto nine = mw::spread_by_length(line, 9);
+    ASSERT_EQ(nine.size(), 9u);
+    EXPECT_EQ(nine.front(), line.front());
+    EXPECT_EQ(nine.back(), line.back());
+    // Three parts far apart: one point each at first, then by weight.
+    const mp::Front<2> parts{{0, 1}, {0.001, 0.999}, {0.5, 0.5}, {0.501, 0.499}, {1, 0}};
+    EXPECT_EQ(mw::spread_by_length(parts, 1), (mp::Front<2>{{0, 1}}));
+    EXPECT_EQ(mw::spread_by_length(parts, 2), (mp::Front<2>{{0, 1}, {1, 0}}));
+    auto three = mw::spread_by_length(parts, 3);
+    EXPECT_EQ(three, (mp::Front<2>{{0, 1}, {0.501, 0.499}, {1, 0}}));
+}
+
 }  // namespace

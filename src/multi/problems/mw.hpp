@@ -55,7 +55,18 @@ inline double pow8(double s) noexcept {
 // and `second` values that reach 1.5 from just above 1.5 - 0.1703660912597742.
 std::vector<double> mw14_values(std::uint64_t first, std::uint64_t second);
 
+// `points` points of a cached front spread by arc length over its parts
+// (runs of points closer than 1% of the distance between its ends).
+Front<2> spread_by_length(const Front<2>& front, std::uint64_t points);
+
 namespace detail {
+
+template <std::size_t C>
+bool all_satisfied(const std::array<double, C>& values) noexcept {
+    for (double v : values)
+        if (!(v <= 0)) return false;
+    return true;
+}
 
 template <std::size_t M>
 Point<M> filled(double v) {
@@ -95,6 +106,21 @@ protected:
 
 }  // namespace detail
 
+// The operations by which a two-objective problem's front is sampled in the
+// objective plane: a parameter along the unconstrained front, the point at
+// that parameter for a distance value g, and the boundary values whose zeros
+// include every edge of the feasible region (unused slots hold 1).
+#define VARNEXIS_MW_PLANE(Count)                                                  \
+    static std::array<double, Count> values_at(const Point<2>& f) noexcept;     \
+    static double parameter(double t) noexcept;                                  \
+    static Point<2> point(double x, double g) noexcept;                          \
+    static std::array<double, 8> boundaries(const Point<2>& f) noexcept;         \
+    static const Front<2>& front();                                              \
+    static bool feasible(const Point<2>& f) noexcept { return detail::all_satisfied(values_at(f)); } \
+    std::optional<Front<2>> optimal_front(std::uint64_t points) const { return spread_by_length(front(), points); } \
+    std::optional<Point<2>> ideal_point() const { return Point<2>{front().front()[0], front().back()[1]}; } \
+    std::optional<Point<2>> nadir_point() const { return Point<2>{front().back()[0], front().front()[1]}; }
+
 #define VARNEXIS_MW_TWO(Type, Name, Upper, Count)                                       \
     class Type final : public detail::Mw<Type, 2, Count> {                             \
     public:                                                                            \
@@ -102,12 +128,12 @@ protected:
         static constexpr double kUpper = Upper;                                        \
         explicit Type(std::uint64_t variables) : Mw(variables) {}                      \
         static Terms<2, Count> terms(const Reals& genome) noexcept;                    \
+        VARNEXIS_MW_PLANE(Count)                                                       \
     }
 
 VARNEXIS_MW_TWO(Mw1, "MW1", 1.0, 1);
 VARNEXIS_MW_TWO(Mw2, "MW2", 1.0, 1);
 VARNEXIS_MW_TWO(Mw3, "MW3", 1.0, 2);
-VARNEXIS_MW_TWO(Mw5, "MW5", 1.0, 3);
 VARNEXIS_MW_TWO(Mw6, "MW6", 1.1, 1);
 VARNEXIS_MW_TWO(Mw7, "MW7", 1.0, 2);
 VARNEXIS_MW_TWO(Mw9, "MW9", 1.0, 1);
@@ -116,6 +142,18 @@ VARNEXIS_MW_TWO(Mw12, "MW12", 1.0, 2);
 
 #undef VARNEXIS_MW_TWO
 
+class Mw5 final : public detail::Mw<Mw5, 2, 3> {
+public:
+    static constexpr std::string_view kName = "MW5";
+    static constexpr double kUpper = 1.0;
+    explicit Mw5(std::uint64_t variables) : Mw(variables) {}
+    static Terms<2, 3> terms(const Reals& genome) noexcept;
+    // Where the second and third constraints touch the unit circle, which
+    // regular samples would miss.
+    static std::array<double, 14> touching() noexcept;
+    VARNEXIS_MW_PLANE(3)
+};
+
 class Mw10 final : public detail::Mw<Mw10, 2, 3> {
 public:
     static constexpr std::string_view kName = "MW10";
@@ -123,6 +161,7 @@ public:
     explicit Mw10(std::uint64_t variables) : Mw(variables) {}
     static Point<2> objectives(const Reals& genome) noexcept;
     static Terms<2, 3> terms(const Reals& genome) noexcept;
+    VARNEXIS_MW_PLANE(3)
 };
 
 class Mw13 final : public detail::Mw<Mw13, 2, 2> {
@@ -132,7 +171,10 @@ public:
     explicit Mw13(std::uint64_t variables) : Mw(variables) {}
     static Point<2> objectives(const Reals& genome) noexcept;
     static Terms<2, 2> terms(const Reals& genome) noexcept;
+    VARNEXIS_MW_PLANE(2)
 };
+
+#undef VARNEXIS_MW_PLANE
 
 template <std::size_t M>
 class Mw4 final : public detail::Mw<Mw4<M>, M, 1> {
