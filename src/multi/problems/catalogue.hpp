@@ -1,7 +1,6 @@
-// The parts of the catalogue of built-in multi-objective problems that come
-// from the ZDT, DTLZ and WFG suites, each problem with its catalogue defaults,
-// appended in catalogue order. The whole catalogue interleaves them with the
-// other suites' problems.
+// The catalogue of built-in multi-objective problems for each objective
+// count, each problem with its catalogue defaults, and the parts of it that
+// come from the ZDT, DTLZ and WFG suites.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +23,14 @@ void append_zdt(Catalogue<N>& out);
 // WFG1 to WFG9, in that order.
 template <std::size_t N>
 void append_scalable(Catalogue<N>& out);
+
+// Every built-in problem for N objectives, in catalogue order: first the
+// fixed-count problems of N objectives (ZDT, classic, CTP, the two-objective
+// MW problems and the engineering problems), then for every N the scalable
+// DTLZ and WFG problems, MW4, MW8 and MW14 with N + 12 variables, and the
+// constrained DTLZ problems.
+template <std::size_t N>
+Catalogue<N> all();
 
 // The position count of the catalogue's WFG problems: 4 up to three
 // objectives, 2 (N - 1) beyond; the distance count is 20.
