@@ -1,4 +1,4 @@
-// Fuzzes the checkpoint reader of every record type a run can save today.
+// Fuzzes the checkpoint reader of the record types a run can save.
 //
 // Input byte 0 chooses the form of the rest:
 //   0      the rest is a whole file, read as each record type in turn;
@@ -13,9 +13,16 @@
 #include <tuple>
 #include <vector>
 
+#include "algorithm/bo.hpp"
+#include "algorithm/cmaes.hpp"
+#include "algorithm/de.hpp"
+#include "algorithm/es.hpp"
 #include "algorithm/ga_impl.hpp"
 #include "algorithm/islands_impl.hpp"
 #include "algorithm/local_search_impl.hpp"
+#include "algorithm/nelder_mead.hpp"
+#include "algorithm/open_es.hpp"
+#include "algorithm/pso.hpp"
 #include "checkpoint/file.hpp"
 #include "checkpoint/saved.hpp"
 
@@ -43,7 +50,11 @@ using Types = std::tuple<RealGa, BinaryGa, IntegerGa, AdaptiveGa, PermutationGa,
                          alg::local_search::LocalSearch<gen::binary::Binary, mut::BitFlip>,
                          alg::local_search::LocalSearch<gen::integer::Integer, mut::UniformMutation>,
                          alg::local_search::LocalSearch<gen::adaptive::AdaptiveReal, mut::SelfAdaptiveMutation>,
-                         alg::local_search::LocalSearch<gen::permutation::Permutation, ops::OrderMutation>>;
+                         alg::local_search::LocalSearch<gen::permutation::Permutation, ops::OrderMutation>,
+                         // Appended, so that the seeds' leading type bytes keep their meaning.
+                         alg::de::De, alg::islands::Islands<alg::de::De>, alg::es::Es, alg::cmaes::Cmaes,
+                         alg::pso::Pso, alg::open_es::OpenEs, alg::nelder_mead::NelderMead, alg::bo::RealBo,
+                         alg::bo::IntegerBo>;
 
 template <class A>
 void read_as(std::span<const std::uint8_t> file) {
