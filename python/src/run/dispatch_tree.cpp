@@ -5,42 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "trees/gp.hpp"
+
 namespace varnexis_py::run {
-
-namespace {
-
-using varnexis::gp::representation::GpBuilder;
-using varnexis::gp::representation::Init;
-
-Init init_of(const config::Init& init) {
-    const auto [start, end] = init.depths;
-    switch (init.method) {
-        case config::Init::Method::Full: return Init::full(start, end);
-        case config::Init::Method::Grow: return Init::grow(start, end);
-        default: return Init::ramped(start, end);
-    }
-}
-
-// The builder's own setting names become the genome record's.
-std::string gp_setting(std::string_view setting) {
-    if (setting == "max_depth") return "Gp.max_depth";
-    if (setting == "max_size") return "Gp.max_size";
-    if (setting == "init") return "Gp.init";
-    return std::string(setting);
-}
-
-}  // namespace
-
-GenomeOr<trees::Gp> build_gp(const config::Gp& record) {
-    if (!record.primitives) varnexis::internal_error("a gp genome record holds its built primitive set");
-    auto gp = GpBuilder<trees::Op>{*record.primitives, init_of(record.init), record.max_depth, record.max_size}.build();
-    if (!gp) {
-        if (const auto* s = gp.error().get_if<varnexis::error::InvalidSetting>())
-            return std::unexpected(fmt::format("invalid setting `{}`: {}", gp_setting(s->setting), s->reason));
-        return std::unexpected(errors::message(gp.error()));
-    }
-    return std::move(*gp);
-}
 
 Reply tree_algorithm(GenomeOr<trees::Gp> genome, config::Algorithm algorithm, Context& context) {
     if (!genome) return failed(std::move(genome.error()));

@@ -30,6 +30,7 @@
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
 #include "run/tree_run.hpp"
+#include "trees/gp.hpp"
 
 namespace varnexis_py::run {
 namespace {
@@ -179,7 +180,7 @@ Reply dispatch(config::Genome genome, config::Algorithm algorithm, Context& cont
     const auto& gp = std::get<config::Boxed<config::Gp>>(genome.kind);
     // Every tree object and snapshot of the run shares the genome's set.
     context.fitness.primitives = gp->primitives;
-    return tree_algorithm(build_gp(*gp), std::move(algorithm), context);
+    return tree_algorithm(trees::build_gp(*gp), std::move(algorithm), context);
 }
 
 // The steps of a run, in order; the first failure ends it. Called attached.

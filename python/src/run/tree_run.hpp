@@ -21,9 +21,6 @@ struct TreeKind {
     static operators::Built<Mu> mutation(config::Mutate m) { return Mu::make(std::move(m)); }
 };
 
-// The representation of a genome record, or the message of its refusal.
-GenomeOr<trees::Gp> build_gp(const config::Gp& record);
-
 // Checks the algorithm record against trees and runs it.
 Reply tree_algorithm(GenomeOr<trees::Gp> genome, config::Algorithm algorithm, Context& context);
 
