@@ -1,6 +1,8 @@
 #include "trees/tree_object.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,7 +13,9 @@
 #include "config/gp_forms.hpp"
 #include "config/json.hpp"
 #include "float_text.hpp"
+#include "gp/evaluate.hpp"
 #include "gp/representation.hpp"
+#include <fmt/format.h>
 #include "trees/primitive_set.hpp"
 
 namespace varnexis_py::trees {
@@ -120,6 +124,195 @@ PyObject* tree_richcompare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong(equal ? 1 : 0);
 }
 
+// ---- evaluate
+
+bool any_user(const Set& set) {
+    for (const auto& p : set.primitives())
+        if (p.value.user() != nullptr) return true;
+    return false;
+}
+
+// One Boolean function over columns: anything but 0 is true, results are 1 or 0.
+void logic_columns(const Logic& op, std::span<const std::span<const double>> args,
+                   std::span<const std::vector<double>> inputs, std::span<double> out) {
+    auto truth = [](double v) { return v != 0.0; };
+    auto as = [](bool b) { return b ? 1.0 : 0.0; };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        switch (op.kind()) {
+            case Logic::Kind::And: out[i] = as(truth(args[0][i]) && truth(args[1][i])); break;
+            case Logic::Kind::Or: out[i] = as(truth(args[0][i]) || truth(args[1][i])); break;
+            case Logic::Kind::Nand: out[i] = as(!(truth(args[0][i]) && truth(args[1][i]))); break;
+            case Logic::Kind::Nor: out[i] = as(!truth(args[0][i]) && !truth(args[1][i])); break;
+            case Logic::Kind::Not: out[i] = as(!truth(args[0][i])); break;
+            case Logic::Kind::If: out[i] = as(truth(args[0][i]) ? truth(args[1][i]) : truth(args[2][i])); break;
+            case Logic::Kind::Input: out[i] = as(truth(inputs[op.index()][i])); break;
+        }
+    }
+}
+
+PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
+    const Set& set = *t.set;
+    if (any_user(set))
+        return py::raise(PyExc_ValueError, "a tree of your own primitives is evaluated with evaluate(x, functions), "
+                                           "functions mapping each function's name to a callable");
+    py::Ref array = py::Ref::steal(PyArray_FROMANY(x, NPY_DOUBLE, 0, 0, NPY_ARRAY_DEFAULT));
+    if (!array) return nullptr;
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    const int nd = PyArray_NDIM(a);
+    if (nd != 1 && nd != 2) {
+        std::string shape = "[";
+        for (int i = 0; i < nd; ++i) shape += (i ? ", " : "") + std::to_string(PyArray_DIM(a, i));
+        return py::raise(PyExc_ValueError, fmt::format("x is a 2-D array, a point per row, or a 1-D array of one "
+                                                       "variable, not of shape {}]", shape));
+    }
+    const std::size_t rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
+    const std::size_t cols = nd == 1 ? 1 : static_cast<std::size_t>(PyArray_DIM(a, 1));
+    std::size_t needed = 0;
+    bool logic_only = true;
+    for (const auto& p : set.primitives()) {
+        if (const Math* m = p.value.math(); m != nullptr && m->kind() == Math::Kind::Variable)
+            needed = std::max<std::size_t>(needed, m->index() + std::size_t{1});
+        if (const Logic* l = p.value.logic(); l != nullptr && l->kind() == Logic::Kind::Input)
+            needed = std::max<std::size_t>(needed, l->index() + std::size_t{1});
+        logic_only = logic_only && p.value.logic() != nullptr;
+    }
+    if (cols < needed)
+        return py::raise(PyExc_ValueError,
+                         fmt::format("the tree's set has {} variables, but x has {} columns", needed, cols));
+    std::vector<std::vector<double>> columns(cols, std::vector<double>(rows));
+    for (std::size_t c = 0; c < cols; ++c)
+        for (std::size_t r = 0; r < rows; ++r) {
+            const void* p = nd == 1 ? PyArray_GETPTR1(a, static_cast<npy_intp>(r))
+                                    : PyArray_GETPTR2(a, static_cast<npy_intp>(r), static_cast<npy_intp>(c));
+            std::memcpy(&columns[c][r], p, sizeof(double));
+        }
+    std::vector<double> result;
+    {
+        py::Detached detached;
+        varnexis::gp::evaluate::Columns pool(rows);
+        pool.prepare(rows);
+        auto view = t.tree.evaluate_columns(
+            set, pool, [&](const Op& op, std::span<const std::span<const double>> args, std::span<double> out) {
+                if (const Math* m = op.math()) Math::apply_columns(*m, args, columns, out);
+                else if (const Logic* l = op.logic()) logic_columns(*l, args, columns, out);
+                else std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+            });
+        result.assign(view.begin(), view.end());
+    }
+    npy_intp dims[1] = {static_cast<npy_intp>(result.size())};
+    py::Ref out = py::Ref::steal(PyArray_SimpleNew(1, dims, logic_only ? NPY_BOOL : NPY_DOUBLE));
+    if (!out) return nullptr;
+    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get()));
+    if (logic_only) {
+        auto* b = static_cast<npy_bool*>(data);
+        for (std::size_t i = 0; i < result.size(); ++i) b[i] = result[i] != 0.0;
+    } else if (!result.empty()) {
+        std::memcpy(data, result.data(), result.size() * sizeof(double));
+    }
+    return out.release();
+}
+
+PyObject* evaluate_user(const TreeObject& t, PyObject* x, PyObject* functions) {
+    const Set& set = *t.set;
+    for (const auto& p : set.primitives())
+        if (p.value.user() == nullptr)
+            return py::raise(PyExc_ValueError,
+                             "functions are for trees of your own primitives: varnexis evaluates its own, with "
+                             "evaluate(x)");
+    if (!PyMapping_Check(functions) || PySequence_Check(functions))
+        return py::raise(PyExc_ValueError, "functions is a mapping of each function's name to a callable");
+    const std::size_t terminals = set.terminal_names().size();
+    const bool mapping = PyDict_Check(x) || (PyMapping_Check(x) && !PySequence_Check(x) && !PyArray_Check(x));
+    std::vector<py::Ref> columns;
+    if (!mapping) {
+        py::Ref numpy = py::Ref::steal(PyImport_ImportModule("numpy"));
+        if (!numpy) return nullptr;
+        py::Ref array = py::Ref::steal(PyObject_CallMethod(numpy.get(), "asarray", "O", x));
+        if (!array) return nullptr;
+        py::Ref ndim_object = py::Ref::steal(PyObject_GetAttrString(array.get(), "ndim"));
+        if (!ndim_object) return nullptr;
+        const long ndim = PyLong_AsLong(ndim_object.get());
+        if (ndim == -1 && PyErr_Occurred()) return nullptr;
+        if (ndim == 1) {
+            columns.push_back(array);
+        } else if (ndim == 2) {
+            py::Ref transposed = py::Ref::steal(PyObject_GetAttrString(array.get(), "T"));
+            if (!transposed) return nullptr;
+            py::Ref it = py::Ref::steal(PyObject_GetIter(transposed.get()));
+            if (!it) return nullptr;
+            while (py::Ref item = py::Ref::steal(PyIter_Next(it.get()))) columns.push_back(std::move(item));
+            if (PyErr_Occurred()) return nullptr;
+        } else {
+            return py::raise(PyExc_ValueError, "x is a mapping of each terminal's name to its values, a 2-D array "
+                                               "with a column per terminal, or a 1-D array of one terminal");
+        }
+        if (columns.size() != terminals)
+            return py::raise(PyExc_ValueError, fmt::format("the tree's set has {} terminals, but x has {} columns",
+                                                           terminals, columns.size()));
+    }
+    std::vector<py::Ref> values;
+    values.reserve(set.primitives().size());
+    std::size_t next = 0;
+    for (const auto& p : set.primitives()) {
+        if (!p.is_terminal()) {
+            py::Ref f = py::Ref::steal(PyMapping_GetItemString(functions, p.name.c_str()));
+            if (!f) {
+                PyErr_Clear();
+                return py::raise(PyExc_ValueError, fmt::format("functions has no function `{}`", p.name));
+            }
+            values.push_back(std::move(f));
+        } else if (!mapping) {
+            values.push_back(columns[next++]);
+        } else {
+            py::Ref v = py::Ref::steal(PyMapping_GetItemString(x, p.name.c_str()));
+            if (!v) {
+                PyErr_Clear();
+                return py::raise(PyExc_ValueError, fmt::format("x has no value for the terminal `{}`", p.name));
+            }
+            values.push_back(std::move(v));
+        }
+    }
+    std::vector<py::Ref> stack;
+    for (std::size_t i = t.tree.size(); i-- > 0;) {
+        const auto& node = t.tree.nodes[i];
+        if (node.is_constant()) {
+            py::Ref v = py::Ref::steal(PyFloat_FromDouble(node.value()));
+            if (!v) return nullptr;
+            stack.push_back(std::move(v));
+            continue;
+        }
+        const auto& prim = set.primitive(node.index());
+        if (prim.is_terminal()) {
+            stack.push_back(values[node.index()]);
+            continue;
+        }
+        const std::size_t k = prim.args.size();
+        if (stack.size() < k) varnexis::internal_error("a valid tree of its set");
+        py::Ref arguments = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(k)));
+        if (!arguments) return nullptr;
+        // The first child was pushed last.
+        for (std::size_t j = 0; j < k; ++j) {
+            PyTuple_SET_ITEM(arguments.get(), static_cast<Py_ssize_t>(j), stack.back().release());
+            stack.pop_back();
+        }
+        py::Ref r = py::Ref::steal(PyObject_Call(values[node.index()].get(), arguments.get(), nullptr));
+        if (!r) return nullptr;
+        stack.push_back(std::move(r));
+    }
+    if (stack.size() != 1) varnexis::internal_error("a valid tree of its set");
+    return stack.back().release();
+}
+
+constexpr args::Param kEvaluateParams[] = {{"x", true}, {"functions", false}};
+constexpr args::Signature kEvaluateSignature{"evaluate", kEvaluateParams};
+
+PyObject* evaluate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[2];
+    if (!args::parse(kEvaluateSignature, argv, nargs, kwnames, slots)) return nullptr;
+    if (slots[1] == nullptr || slots[1] == Py_None) return evaluate_builtin(self_of(self), slots[0]);
+    return evaluate_user(self_of(self), slots[0], slots[1]);
+}
+
 PyObject* primitives(PyObject* self, void*) { return set_object(self_of(self).set).release(); }
 
 constexpr args::Param kFromJsonParams[] = {{"set", true}, {"tree", true}};
@@ -165,6 +358,14 @@ PyMethodDef kTreeMethods[] = {
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "_from_json(set, tree)\n--\n\nThe tree of its JSON descriptions, as `_json` gives them."},
     {"__reduce__", tree_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluate)), METH_FASTCALL | METH_KEYWORDS,
+     "evaluate($self, x, functions=None)\n--\n\n"
+     "The tree's values at points, on all of them at once: `x` holds a point per row, a value\n"
+     "per variable (or input) in the order of the set's terminals, or for one variable a 1-D\n"
+     "array of its values. Numbers for regression's primitives, bools for the Boolean ones.\n\n"
+     "With `functions`, a tree of the user's own primitives: each function's callable, by\n"
+     "name, called once per node, its children's values before it; the terminals' values from\n"
+     "`x`, a mapping by name or an array as above, a column per terminal."},
     {nullptr, nullptr, 0, nullptr},
 };
 
