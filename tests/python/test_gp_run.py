@@ -5,7 +5,6 @@ refused with their messages in the order they are checked."""
 import copy
 import json
 import math
-import pickle
 
 import numpy as np
 
