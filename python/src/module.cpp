@@ -10,6 +10,9 @@
 #include "py.hpp"
 #include "run/run.hpp"
 #include "snapshot/snapshot.hpp"
+#include "trees/gp.hpp"
+#include "trees/primitive_set.hpp"
+#include "trees/tree_object.hpp"
 
 namespace varnexis_py {
 namespace {
@@ -63,15 +66,15 @@ const Entry kEntries[] = {
     // Integer{"GENERALIZATION_THRESHOLD", 200},
     Function{&portable::portable_math_method},
     Function{&portable::random_real_method},
-    // Class{"PrimitiveSet", trees::primitive_set_type},
-    // Class{"Tree", trees::tree_type},
-    // Class{"Node", trees::node_type},
-    // Function{&trees::user_primitives_method},
-    // Function{&trees::gp_check_method},
-    // Function{&trees::gp_ramped_half_and_half_method},
-    // Function{&trees::gp_random_genome_method},
-    // Function{&trees::gp_validate_method},
-    // Function{&trees::gp_parse_method},
+    Class{"PrimitiveSet", trees::primitive_set_type},
+    Class{"Tree", trees::tree_type},
+    Class{"Node", trees::node_type},
+    Function{&trees::user_primitives_method},
+    Function{&trees::gp_check_method},
+    Function{&trees::gp_ramped_half_and_half_method},
+    Function{&trees::gp_random_genome_method},
+    Function{&trees::gp_validate_method},
+    Function{&trees::gp_parse_method},
     // Class{"Sample", tree_problems::sample_type},
     // Class{"Dataset", tree_problems::dataset_type},
     // Class{"Regression", tree_problems::regression_type},

@@ -109,10 +109,10 @@ TEST(GenomeRecord, TreeGenome) {
     EXPECT_EQ(g.max_size, 50u);
     EXPECT_EQ(g.init, (vc::Init{vc::Init::Method::RampedHalfAndHalf, {2, 6}}));
     ASSERT_TRUE(g.primitives);
-    EXPECT_EQ(g.primitives->types, std::vector<std::string>{"real"});
-    ASSERT_EQ(g.primitives->primitives.size(), 1u);
-    EXPECT_EQ(g.primitives->primitives[0].name, "x");
-    EXPECT_EQ(vc::write(g.primitives->constants[0].second), R"({"Uniform":{"high":1,"low":-1}})");
+    std::string written;
+    g.primitives->write_json(written);
+    EXPECT_EQ(written, R"({"types":["real"],"primitives":[{"name":"x","value":{"User":0},"args":[],"returns":0}],)"
+                       R"("constants":[[0,{"Uniform":{"low":-1.0,"high":1.0}}]],"root":0})");
     expect_all_read_as<Genome>(
         {R"({"init":{"depths":[2,6],"type":"ramped_half_and_half"},"max_size":50,"type":"gp","max_depth":8,"primitives":)" +
              P_noted + "}",

@@ -20,6 +20,9 @@ SIGNATURES = {
            "constraints=0, on_stage=None, on_stage_finished=None)",
     "portable_math": "(function, a, b=None)",
     "random_real": "(bounds, seed)",
+    "user_primitives": "(types, functions, constants, root)",
+    "gp_ramped_half_and_half": "(description, count, seed)",
+    "gp_validate": "(description, tree)",
 }
 
 

@@ -33,6 +33,7 @@
 #include "operators/crossover.hpp"
 #include "operators/mutate.hpp"
 #include "operators/select.hpp"
+#include "trees/variation.hpp"
 
 namespace varnexis_py::checkpoint::tags {
 
@@ -259,6 +260,9 @@ template <> struct Name<core_mutate::BitFlip> { static constexpr std::string_vie
 template <> struct Name<core_mutate::UniformMutation> { static constexpr std::string_view value = IntegerKind::m; };
 template <> struct Name<core_mutate::SelfAdaptiveMutation> { static constexpr std::string_view value = AdaptiveKind::m; };
 template <> struct Name<operators::AnySelect> { static constexpr std::string_view value = path::any_select; };
+template <> struct Name<trees::Gp> { static constexpr std::string_view value = TreeKind::g; };
+template <> struct Name<trees::TreeCrossover> { static constexpr std::string_view value = TreeKind::c; };
+template <> struct Name<trees::TreeMutate> { static constexpr std::string_view value = TreeKind::m; };
 
 // The real-vector population methods are plain types over real genes.
 template <> struct Name<alg::de::De> { static constexpr std::string_view value = path::de; };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -49,6 +50,37 @@ constexpr std::array<std::string_view, 4> primitive_keys{"name", "value", "args"
 constexpr std::array<std::string_view, 1> tree_keys{"nodes"};
 constexpr std::array<std::string_view, 2> constant_keys{"ty", "value"};
 constexpr std::array<std::string_view, 2> node_variants{"Primitive", "Constant"};
+constexpr std::array<std::string_view, 3> op_variants{"Math", "Logic", "User"};
+constexpr std::array<std::string_view, 20> math_variants{
+    "Add", "Sub", "Mul", "Div", "Aq", "Neg", "Inv", "Square", "Cube", "Sin", "Cos", "Exp", "Log", "Sqrt", "Tanh",
+    "Abs", "ProtectedDiv", "ProtectedLog", "ProtectedSqrt", "Variable"};
+constexpr std::array<std::string_view, 7> logic_variants{"And", "Or", "Nand", "Nor", "Not", "If", "Input"};
+constexpr std::array<std::string_view, 4> constants_variants{"Uniform", "Integers", "Choice", "Normal"};
+constexpr std::array<std::string_view, 2> range_keys{"low", "high"};
+constexpr std::array<std::string_view, 2> normal_keys{"mean", "deviation"};
+
+// An externally tagged value: a bare word for a variant without data, or an
+// object with exactly one member naming the variant. `has_data(i)` says
+// whether variant i carries data. Gives the variant and its payload (null for
+// a bare word).
+template <std::size_t N, class HasData>
+Read<std::pair<std::size_t, const BufferedValue*>> tagged_variant(const BufferedValue& v,
+                                                                  const std::array<std::string_view, N>& words,
+                                                                  HasData&& has_data) {
+    if (v.kind() == Kd::String) {
+        auto i = match_word(words, v.as_string());
+        if (!i) return std::unexpected(std::move(i).error());
+        if (has_data(*i)) return fail("invalid type: unit variant, expected newtype variant");
+        return std::pair<std::size_t, const BufferedValue*>{*i, nullptr};
+    }
+    if (v.kind() != Kd::Object) return fail(invalid_type(v, Flavor::Buffered, "string or map"));
+    const auto& m = v.as_object();
+    if (m.size() != 1) return fail(invalid_value(v, Flavor::Buffered, "map with a single key"));
+    auto i = match_word(words, m[0].key);
+    if (!i) return std::unexpected(std::move(i).error());
+    if (!has_data(*i)) return fail(invalid_type(m[0].value, Flavor::Buffered, "unit variant"));
+    return std::pair<std::size_t, const BufferedValue*>{*i, &m[0].value};
+}
 
 Read<TypeIndex> type_index(const BufferedValue& v) {
     auto t = as_u16(v);
@@ -103,6 +135,81 @@ Read<TreeNode> read_node(const BufferedValue& v) {
 
 }  // namespace
 
+Read<trees::Op> read_op(const BufferedValue& v) {
+    auto outer = tagged_variant(v, op_variants, [](std::size_t) { return true; });
+    if (!outer) return std::unexpected(std::move(outer).error());
+    const BufferedValue& payload = *outer->second;
+    switch (outer->first) {
+        case 0: {
+            auto inner = tagged_variant(payload, math_variants, [](std::size_t i) { return i == 19; });
+            if (!inner) return std::unexpected(std::move(inner).error());
+            if (inner->first < 19) return trees::Op(trees::Math(static_cast<trees::Math::Kind>(inner->first)));
+            auto index = as_u16(*inner->second);
+            if (!index) return std::unexpected(std::move(index).error());
+            return trees::Op(trees::Math::variable(static_cast<std::uint16_t>(*index)));
+        }
+        case 1: {
+            auto inner = tagged_variant(payload, logic_variants, [](std::size_t i) { return i == 6; });
+            if (!inner) return std::unexpected(std::move(inner).error());
+            if (inner->first < 6) return trees::Op(trees::Logic(static_cast<trees::Logic::Kind>(inner->first)));
+            auto index = as_u16(*inner->second);
+            if (!index) return std::unexpected(std::move(index).error());
+            return trees::Op(trees::Logic::input(static_cast<std::uint16_t>(*index)));
+        }
+        default: {
+            auto position = as_u32(payload);
+            if (!position) return std::unexpected(std::move(position).error());
+            return trees::Op(trees::Op::User{static_cast<std::uint32_t>(*position)});
+        }
+    }
+}
+
+Read<varnexis::gp::primitives::Constants> read_constants(const BufferedValue& v) {
+    using C = varnexis::gp::primitives::Constants;
+    auto tagged = tagged_variant(v, constants_variants, [](std::size_t) { return true; });
+    if (!tagged) return std::unexpected(std::move(tagged).error());
+    const BufferedValue& payload = *tagged->second;
+    C::Variant raw;
+    switch (tagged->first) {
+        case 0: {
+            C::Uniform u{};
+            VX_READ(read_lenient(payload, "struct variant Constants::Uniform", range_keys,
+                                 [&](std::size_t f, const BufferedValue& x) {
+                                     return put(f == 0 ? u.low : u.high, as_f64(x));
+                                 }));
+            raw = u;
+            break;
+        }
+        case 1: {
+            C::Integers n{};
+            VX_READ(read_lenient(payload, "struct variant Constants::Integers", range_keys,
+                                 [&](std::size_t f, const BufferedValue& x) {
+                                     return put(f == 0 ? n.low : n.high, as_i64(x));
+                                 }));
+            raw = n;
+            break;
+        }
+        case 2: {
+            C::Choice c;
+            VX_READ(put(c.values, list(payload, as_f64)));
+            raw = std::move(c);
+            break;
+        }
+        default: {
+            C::Normal n{};
+            VX_READ(read_lenient(payload, "struct variant Constants::Normal", normal_keys,
+                                 [&](std::size_t f, const BufferedValue& x) {
+                                     return put(f == 0 ? n.mean : n.deviation, as_f64(x));
+                                 }));
+            raw = n;
+            break;
+        }
+    }
+    auto checked = C::checked(std::move(raw));
+    if (!checked) return fail(checked.error().message());
+    return std::move(*checked);
+}
+
 Read<PrimitiveSetParts> read_primitive_set_parts(const BufferedValue& v) {
     PrimitiveSetParts out;
     VX_READ(read_lenient(v, "struct Raw", raw_keys, [&](std::size_t i, const BufferedValue& x) -> Read<void> {
@@ -120,15 +227,29 @@ Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts) {
     auto refuse = [](std::string reason) {
         return fail(varnexis::Error::invalid_setting("primitives", std::move(reason)).message());
     };
-    // The leading checks of a set, in their order; the rest belong to the tree
-    // core's constructor.
-    if (parts.types.empty() || parts.types.size() > (std::size_t{1} << 16))
+    namespace gpp = varnexis::gp::primitives;
+    // The counts first, so an oversized list is refused before its values are read.
+    if (parts.types.empty() || parts.types.size() > gpp::kMaxTypes)
         return refuse(fmt::format("a set needs 1 to 2^16 types, got {}", parts.types.size()));
-    if (parts.primitives.size() > (std::size_t{1} << 24))
+    if (parts.primitives.size() > gpp::kMaxPrimitives)
         return refuse(fmt::format("a set has at most 2^24 primitives, got {}", parts.primitives.size()));
-    if (parts.root >= parts.types.size())
-        return refuse(fmt::format("the root type Type({}) isn't a type of the set", parts.root));
-    return std::make_shared<const PrimitiveSetParts>(std::move(parts));
+    std::vector<gpp::Primitive<trees::Op>> primitives;
+    primitives.reserve(parts.primitives.size());
+    for (PrimitiveForm& p : parts.primitives) {
+        auto op = read_op(p.value);
+        if (!op) return std::unexpected(std::move(op).error());
+        primitives.push_back(gpp::Primitive<trees::Op>{std::move(p.name), *op, std::move(p.args), p.returns});
+    }
+    std::vector<std::pair<gpp::Type, gpp::Constants>> constants;
+    constants.reserve(std::min<std::size_t>(parts.constants.size(), gpp::kMaxTypes));
+    for (const auto& [ty, value] : parts.constants) {
+        auto c = read_constants(value);
+        if (!c) return std::unexpected(std::move(c).error());
+        constants.emplace_back(ty, std::move(*c));
+    }
+    auto set = trees::Set::from_parts(std::move(parts.types), std::move(primitives), std::move(constants), parts.root);
+    if (!set) return fail(set.error().message());
+    return std::make_shared<const trees::Set>(std::move(*set));
 }
 
 Read<TreeForm> read_tree(const BufferedValue& v) {
@@ -136,6 +257,20 @@ Read<TreeForm> read_tree(const BufferedValue& v) {
     VX_READ(read_lenient(v, "struct Tree", tree_keys,
                          [&](std::size_t, const BufferedValue& x) { return put(out.nodes, list(x, read_node)); }));
     return out;
+}
+
+varnexis::gp::tree::Tree to_tree(const TreeForm& form) {
+    using varnexis::gp::tree::Node;
+    std::vector<Node> nodes;
+    nodes.reserve(form.nodes.size());
+    for (const TreeNode& n : form.nodes) {
+        if (const auto* p = std::get_if<std::uint32_t>(&n.node)) nodes.push_back(Node::primitive(*p));
+        else {
+            const auto& c = std::get<TreeNode::Constant>(n.node);
+            nodes.push_back(Node::constant(c.ty, c.value));
+        }
+    }
+    return varnexis::gp::tree::Tree(std::move(nodes));
 }
 
 }  // namespace varnexis_py::config

@@ -2,13 +2,9 @@
 // them: a tree genome's "primitives" and a genetic algorithm's
 // "initial_genomes". They are read here as plain data; turning them into the
 // tree core's values is `build_primitive_set`'s job (and, for trees, the job of
-// whoever takes `initial_genomes` out of the record).
-//
-// Until the tree core exists, `build_primitive_set` applies only the checks of
-// a set that need nothing but the counts and the root, and keeps the parts as
-// they were read. When the core lands, `PrimitiveSetHandle` becomes a shared
-// handle on the core's set and the body calls its validating constructor; the
-// readers and their callers stay as they are.
+// whoever takes `initial_genomes` out of the record). The operations and the
+// constants' distributions are read only then, so a set whose counts are wrong
+// is refused before its primitives' values are looked at.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +16,7 @@
 
 #include "config/frame.hpp"
 #include "config/json.hpp"
+#include "trees/op.hpp"
 
 namespace varnexis_py::config {
 
@@ -44,15 +41,22 @@ struct PrimitiveSetParts {
 };
 
 // The built set a tree genome holds; shared read-only once built.
-using PrimitiveSetHandle = std::shared_ptr<const PrimitiveSetParts>;
+using PrimitiveSetHandle = trees::SetHandle;
 
 // The description of a set: an object with "types", "primitives", "constants"
 // and "root" (keys it does not know are skipped) or an array of those four.
 Read<PrimitiveSetParts> read_primitive_set_parts(const BufferedValue& v);
 
 // Builds and checks the set. A refusal is the core error's text on the setting
-// "primitives".
+// "primitives"; an operation or a distribution that does not read is the JSON
+// reader's error.
 Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts);
+
+// One operation in its JSON form: {"Math": ...}, {"Logic": ...} or {"User": k}.
+Read<trees::Op> read_op(const BufferedValue& v);
+// One distribution of ephemeral constants: {"Uniform":{"low","high"}},
+// {"Integers":{"low","high"}}, {"Choice":[...]} or {"Normal":{"mean","deviation"}}.
+Read<varnexis::gp::primitives::Constants> read_constants(const BufferedValue& v);
 
 struct TreeNode {
     struct Constant {
@@ -73,5 +77,8 @@ struct TreeForm {
 // {"nodes": [...]} (other keys skipped) or [[...]].
 Read<TreeForm> read_tree(const BufferedValue& v);
 inline constexpr auto as_tree = [](const BufferedValue& v) { return read_tree(v); };
+
+// The tree core's tree of a read form.
+varnexis::gp::tree::Tree to_tree(const TreeForm& form);
 
 }  // namespace varnexis_py::config

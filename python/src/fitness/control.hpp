@@ -44,7 +44,7 @@ bool Shared::control(const varnexis::engine::Progress& progress, ControlCall<A> 
     }
     const auto* best = call.algorithm.best();
     if (best == nullptr) varnexis::internal_error("a best individual after a tell");
-    run::State state = run::single_state(call.algorithm.population(), *best, progress);
+    run::State state = run::single_state(call.algorithm.population(), *best, progress, *this);
     if (!state) {
         fail(std::move(state.error()));
         return false;

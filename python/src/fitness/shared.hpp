@@ -27,6 +27,9 @@
 #include "engine/progress.hpp"
 #include "fitness/value.hpp"
 #include "genes.hpp"
+#include "gp/tree.hpp"
+#include "trees/op.hpp"
+#include "trees/tree_object.hpp"
 
 namespace varnexis_py::fitness {
 
@@ -94,8 +97,29 @@ public:
     std::size_t constraints = 0;
     const bool batch;
     const bool parallel;
-    // The run's primitive set joins here with tree genomes: trees need it to
-    // become their Python objects.
+    // The run's primitive set: present exactly for a run of trees, which need
+    // it to become their Python objects. Set by the run entry before the run.
+    trees::SetHandle primitives;
+
+    // One genome as its Python object: an array, or a `Tree` of the run's set.
+    // Null with the exception set. Called attached.
+    template <class G>
+    py::Ref object_of(const G& genome) const {
+        if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>) return trees::tree_object(genome, primitives);
+        else return genes::array(genome);
+    }
+    template <class G>
+    Argument argument_for(const G& genome) const {
+        py::Ref object = object_of(genome);
+        if (!object) return std::unexpected(current_exception());
+        return object;
+    }
+    // A generation as one Python object: a 2-D array, or a tuple of trees.
+    template <class G>
+    py::Ref batch_of(std::span<const G* const> genomes) const {
+        if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>) return trees::tree_tuple(genomes, primitives);
+        else return genes::matrix(genomes);
+    }
 
     bool is_failed() const noexcept { return failed->load(std::memory_order_relaxed); }
 
@@ -170,7 +194,7 @@ public:
         std::vector<R> results(genomes.size(), invalid);
         auto one = [&](std::size_t i) {
             if (is_failed()) return;
-            if (auto r = call<R>(argument_of(*genomes[i]), convert)) results[i] = std::move(*r);
+            if (auto r = call<R>(argument_for(*genomes[i]), convert)) results[i] = std::move(*r);
         };
         if (!parallel) {
             py::Attached attached;

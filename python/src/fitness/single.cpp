@@ -1,6 +1,7 @@
 #include "fitness/single.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace varnexis_py::fitness {
 
@@ -20,7 +21,7 @@ Value Single<G>::evaluate(const G& genome) const {
     py::Attached attached;
     // Another thread may have failed while this one waited for the interpreter.
     if (shared_->is_failed()) return Value::invalid();
-    return shared_->call<Value>(argument_of(genome), plain_converter()).value_or(Value::invalid());
+    return shared_->call<Value>(shared_->argument_for(genome), plain_converter()).value_or(Value::invalid());
 }
 
 template <class G>
@@ -50,9 +51,12 @@ std::vector<Value> Single<G>::batch_call(std::span<const G* const> genomes) cons
     const std::size_t n = genomes.size();
     std::vector<Value> invalid(n, Value::invalid());
     py::Attached attached;
-    py::Ref argument = shared_->reuse_spare([&](PyObject* old) { return genes::refill_matrix(old, genomes); });
+    // Trees are new objects every generation; only arrays are refilled.
+    py::Ref argument;
+    if constexpr (!std::is_same_v<G, varnexis::gp::tree::Tree>)
+        argument = shared_->reuse_spare([&](PyObject* old) { return genes::refill_matrix(old, genomes); });
     if (!argument) {
-        argument = genes::matrix(genomes);
+        argument = shared_->batch_of(genomes);
         if (!argument) {
             shared_->fail(current_exception());
             return invalid;
@@ -75,7 +79,7 @@ std::vector<Value> Single<G>::batch_call(std::span<const G* const> genomes) cons
             results = std::move(invalid);
         }
     }
-    shared_->keep_spare(std::move(argument));
+    if constexpr (!std::is_same_v<G, varnexis::gp::tree::Tree>) shared_->keep_spare(std::move(argument));
     return results;
 }
 
@@ -97,7 +101,7 @@ Value Single<G>::python_with(const G& genome, const Extras& extras) const {
     const std::size_t m = shared.constraints;
     py::Attached attached;
     if (shared.is_failed()) return Value::invalid();
-    Argument argument = argument_of(genome);
+    Argument argument = shared.argument_for(genome);
     if (!argument) {
         shared.fail(std::move(argument.error()));
         return Value::invalid();
@@ -167,7 +171,7 @@ std::vector<Value> Single<G>::batch_with_gradients(std::span<const G* const> gen
     std::vector<Value> invalid(k, Value::invalid());
     py::Attached attached;
     if (shared.is_failed()) return invalid;
-    py::Ref array = genes::matrix(genomes);
+    py::Ref array = shared.batch_of(genomes);
     if (!array) {
         shared.fail(current_exception());
         return invalid;
@@ -203,5 +207,6 @@ template class Single<genes::AdaptiveReals>;
 template class Single<genes::Integers>;
 template class Single<genes::Order>;
 template class Single<genes::Bits>;
+template class Single<varnexis::gp::tree::Tree>;
 
 }  // namespace varnexis_py::fitness

@@ -63,5 +63,6 @@ extern template class Single<genes::AdaptiveReals>;
 extern template class Single<genes::Integers>;
 extern template class Single<genes::Order>;
 extern template class Single<genes::Bits>;
+extern template class Single<varnexis::gp::tree::Tree>;
 
 }  // namespace varnexis_py::fitness

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <expected>
 #include <span>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "engine/progress.hpp"
 #include "fitness/shared.hpp"
@@ -31,25 +34,38 @@ py::Ref best_fitness_object(const std::optional<varnexis::fitness::Fitness>& bes
 // The seconds a run shows Python: whole seconds plus the nanoseconds as a fraction.
 inline double seconds_of(const varnexis::engine::Duration& d) noexcept { return d.as_seconds(); }
 
-// A new Snapshot of the population; null with the exception set.
+// A new Snapshot of the population; null with the exception set. Trees keep
+// a share of the run's primitive set with their copies.
 template <class G>
-py::Ref snapshot_of(const varnexis::population::Population<G>& population) {
-    return snapshot::object(
-        snapshot::Snapshot::single<G>(std::span<const varnexis::individual::Individual<G>>(population.individuals)));
+py::Ref snapshot_of(const varnexis::population::Population<G>& population, const fitness::Shared& shared) {
+    std::span<const varnexis::individual::Individual<G>> individuals(population.individuals);
+    if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>) {
+        if (!shared.primitives)
+            varnexis::internal_error("entered unreachable code: a run of trees has their primitive set");
+        snapshot::Snapshot s = snapshot::Snapshot::scores<G>(individuals);
+        std::vector<varnexis::gp::tree::Tree> trees;
+        trees.reserve(individuals.size());
+        for (const auto& individual : individuals) trees.push_back(individual.genome());
+        s.genomes = std::make_unique<trees::KeptTrees>(std::move(trees), shared.primitives);
+        return snapshot::object(std::move(s));
+    } else {
+        return snapshot::object(snapshot::Snapshot::single<G>(individuals));
+    }
 }
 
 // Called attached, with the engine's population, best individual and progress
-// of the generation just finished. Tree and network runs add their own
-// overloads, which take the run's primitive set.
+// of the generation just finished, and the bridge that turns genomes into
+// Python objects.
 template <class G>
 State single_state(const varnexis::population::Population<G>& population,
-                   const varnexis::individual::Individual<G>& best, const varnexis::engine::Progress& progress) {
+                   const varnexis::individual::Individual<G>& best, const varnexis::engine::Progress& progress,
+                   const fitness::Shared& shared) {
     std::array<py::Ref, 3> state;
     state[0] = best_fitness_object(progress.best);
     if (!state[0]) return std::unexpected(py::fetch_exception());
-    state[1] = genes::array(best.genome());
+    state[1] = shared.object_of(best.genome());
     if (!state[1]) return std::unexpected(py::fetch_exception());
-    state[2] = snapshot_of(population);
+    state[2] = snapshot_of(population, shared);
     if (!state[2]) return std::unexpected(py::fetch_exception());
     return state;
 }
@@ -71,7 +87,7 @@ public:
         if (PyErr_CheckSignals() != 0) shared_->fail(py::fetch_exception());
         if (!shared_->on_generation || shared_->is_failed()) return;
 
-        State state = single_state(view.population, view.best, view.progress);
+        State state = single_state(view.population, view.best, view.progress, *shared_);
         if (!state) {
             shared_->fail(std::move(state.error()));
             return;

@@ -43,8 +43,8 @@ py::Ref result_dict(py::Ref best_genome, const std::optional<varnexis::fitness::
                     varnexis::engine::stop::Reason reason);
 
 template <class G>
-Reply outcome_dict(const varnexis::engine::Outcome<G>& outcome) {
-    py::Ref dict = result_dict(genes::array(outcome.best.genome()), outcome.best.fitness, outcome.generation,
+Reply outcome_dict(const varnexis::engine::Outcome<G>& outcome, const fitness::Shared& shared) {
+    py::Ref dict = result_dict(shared.object_of(outcome.best.genome()), outcome.best.fitness, outcome.generation,
                                outcome.evaluations, outcome.elapsed, outcome.reason);
     if (!dict) return std::unexpected(Failure::current());
     return dict;
@@ -67,7 +67,7 @@ std::pair<Reply, A> run_single(A algorithm, varnexis::engine::stop::Stop stop, C
     if (py::Ref stored = context.fitness.take_error())
         return {std::unexpected(Failure::python(std::move(stored))), std::move(ran.algorithm)};
     if (!ran.outcome) return {std::unexpected(errors::engine_error(ran.outcome.error())), std::move(ran.algorithm)};
-    return {outcome_dict(*ran.outcome), std::move(ran.algorithm)};
+    return {outcome_dict(*ran.outcome, context.fitness), std::move(ran.algorithm)};
 }
 
 // A second value of the algorithm for the engine's place during control

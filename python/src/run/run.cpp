@@ -29,6 +29,8 @@
 #include "genome/real.hpp"
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
+#include "run/tree_run.hpp"
+#include "trees/gp.hpp"
 
 namespace varnexis_py::run {
 namespace {
@@ -175,7 +177,10 @@ Reply dispatch(config::Genome genome, config::Algorithm algorithm, Context& cont
             return refused("a network genome is Neat's: use vx.Neat");
         return refused(not_available("neat"));
     }
-    return refused("the `gp` genome is not available in this build");
+    const auto& gp = std::get<config::Boxed<config::Gp>>(genome.kind);
+    // Every tree object and snapshot of the run shares the genome's set.
+    context.fitness.primitives = gp->primitives;
+    return tree_algorithm(trees::build_gp(*gp), std::move(algorithm), context);
 }
 
 // The steps of a run, in order; the first failure ends it. Called attached.

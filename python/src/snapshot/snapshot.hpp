@@ -166,6 +166,13 @@ struct Snapshot {
     // violation, whatever violation its fitness stores.
     template <class G>
     static Snapshot single(std::span<const varnexis::individual::Individual<G>> individuals) {
+        Snapshot s = scores<G>(individuals);
+        s.genomes = keep<G>(individuals);
+        return s;
+    }
+    // The scores and violations only; the caller keeps the genomes its own way.
+    template <class G>
+    static Snapshot scores(std::span<const varnexis::individual::Individual<G>> individuals) {
         Snapshot s;
         s.values.reserve(individuals.size());
         s.violations.reserve(individuals.size());
@@ -176,7 +183,6 @@ struct Snapshot {
             s.values.push_back(shown ? fitness->value() : nan);
             s.violations.push_back(shown ? fitness->violation() : nan);
         }
-        s.genomes = keep<G>(individuals);
         return s;
     }
 };
