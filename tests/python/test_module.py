@@ -20,6 +20,7 @@ SIGNATURES = {
            "constraints=0, on_stage=None, on_stage_finished=None)",
     "portable_math": "(function, a, b=None)",
     "random_real": "(bounds, seed)",
+    "das_dennis": "(objectives, divisions)",
 }
 
 

@@ -426,8 +426,8 @@ BAD_CROSSOVER = {"type": "order"}
     # what this build does not have yet
     (algorithm({"type": "lbfgsb"}), "the `lbfgsb` algorithm is not available in this build"),
     (algorithm({"type": "bo"}, "integer"), "the `bo` algorithm is not available in this build"),
-    (algorithm({"type": "nsga2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
-               "integer", objectives=("minimize", "minimize")), "the `nsga2` algorithm is not available in this build"),
+    (algorithm({"type": "spea2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
+               "integer", objectives=("minimize", "minimize")), "the `spea2` algorithm is not available in this build"),
     (with_(["genome"], {"type": "network", "inputs": 2, "outputs": 1}), "a network genome is Neat's: use vx.Neat"),
     (algorithm({"type": "neat"}, "real") .replace('"real", "bounds": [[-5, 5], [-5, 5], [-5, 5], [-5, 5]]',
                                                  '"network", "inputs": 2, "outputs": 1'),
