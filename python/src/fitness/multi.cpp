@@ -36,6 +36,12 @@ bool is_float_array(PyObject* object, int dimensions) {
            PyArray_NDIM(array) == dimensions;
 }
 
+// Scores or violations for another number of genomes than the batch had.
+py::Ref wrong_count(std::size_t rows, std::size_t genomes) {
+    return exception(PyExc_ValueError,
+                     fmt::format("the batch fitness function returned {} scores for {} genomes", rows, genomes));
+}
+
 template <std::size_t N>
 std::string forms_message(PyObject* result) {
     return fmt::format(
@@ -79,8 +85,9 @@ Converted<std::array<double, N>> objectives(PyObject* result) {
             caused_by(exception(PyExc_TypeError, forms_message<N>(result)), std::move(values.error())));
     }
     if (values->size() != N)
-        return fail<std::array<double, N>>(exception(
-            PyExc_ValueError, fmt::format("the fitness function returned {} scores, for {} objectives", values->size(), N)));
+        return fail<std::array<double, N>>(
+            exception(PyExc_ValueError,
+                      fmt::format("the fitness function returned {} scores, for {} objectives", values->size(), N)));
     std::array<double, N> out;
     for (std::size_t i = 0; i < N; ++i) out[i] = (*values)[i];
     return out;
@@ -139,20 +146,16 @@ Converted<std::vector<MultiValue<N>>> multi_values(PyObject* result, std::size_t
         return fail<Vs>(wrong_type(violations_object, array_type_name()));
     auto scores = read_array(scores_object, 2);
     if (!scores) return fail<Vs>(std::move(scores.error()));
-    if (scores->rows() != genomes)
-        return fail<Vs>(exception(PyExc_ValueError, fmt::format("the batch fitness function returned {} scores for {} genomes",
-                                                                scores->rows(), genomes)));
+    if (scores->rows() != genomes) return fail<Vs>(wrong_count(scores->rows(), genomes));
     if (scores->columns() != N)
-        return fail<Vs>(exception(
-            PyExc_ValueError,
-            fmt::format("the batch fitness function returned {} scores per genome, for {} objectives", scores->columns(), N)));
+        return fail<Vs>(exception(PyExc_ValueError,
+                                  fmt::format("the batch fitness function returned {} scores per genome, for {} objectives",
+                                              scores->columns(), N)));
     std::optional<ArrayView> violations;
     if (constrained) {
         auto read = read_array(violations_object, 1);
         if (!read) return fail<Vs>(std::move(read.error()));
-        if (read->size() != genomes)
-            return fail<Vs>(exception(PyExc_ValueError, fmt::format("the batch fitness function returned {} scores for {} genomes",
-                                                                    read->size(), genomes)));
+        if (read->size() != genomes) return fail<Vs>(wrong_count(read->size(), genomes));
         violations = *read;
     }
     Vs out;

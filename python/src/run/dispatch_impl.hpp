@@ -38,6 +38,22 @@ Reply multi_objective(typename K::Rep representation, const Record& record, std:
     else return failed(not_available(word));
 }
 
+// A record of one of the five multi-objective algorithms on to its path;
+// nothing for any other record.
+template <class K>
+std::optional<Reply> multi_record(typename K::Rep& genome, const config::Algorithm& algorithm, Context& context) {
+    return std::visit(
+        [&]<class R>(const R& record) -> std::optional<Reply> {
+            if constexpr (std::is_same_v<R, config::Nsga2> || std::is_same_v<R, config::Nsga3> ||
+                          std::is_same_v<R, config::Spea2> || std::is_same_v<R, config::Moead> ||
+                          std::is_same_v<R, config::SmsEmoa>)
+                return multi_objective<K>(std::move(genome), record, kind_word(algorithm), context);
+            else
+                return std::nullopt;
+        },
+        algorithm.kind);
+}
+
 inline constexpr std::string_view kNeatTakesNoGenome = "Neat evolves its own networks: it takes no genome";
 
 // The switch of the list genomes (bit strings, integers, permutations,
@@ -51,11 +67,7 @@ Reply list_genome(GenomeOr<typename K::Rep> genome, config::Algorithm algorithm,
         return run_ga_islands<K>(std::move(*genome), std::move(*islands), context);
     if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
         return run_local_search<K>(std::move(*genome), *local, context);
-    if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<K>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Nsga3>(&kind)) return multi_objective<K>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Spea2>(&kind)) return multi_objective<K>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Moead>(&kind)) return multi_objective<K>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::SmsEmoa>(&kind)) return multi_objective<K>(std::move(*genome), *r, kind_word(algorithm), context);
+    if (auto reply = multi_record<K>(*genome, algorithm, context)) return std::move(*reply);
     if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
     if (std::holds_alternative<config::Bo>(kind)) return failed("Bo needs a Real or an Integer genome");
     // Every other kind is a real-vector method.

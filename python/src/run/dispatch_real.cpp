@@ -36,12 +36,7 @@ Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm
     if (auto* nm = std::get_if<config::NelderMead>(&kind)) return run_nelder_mead(std::move(*genome), *nm, context);
     if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
         return run_local_search<RealKind>(std::move(*genome), *local, context);
-    if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<RealKind>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Nsga3>(&kind)) return multi_objective<RealKind>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Spea2>(&kind)) return multi_objective<RealKind>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Moead>(&kind)) return multi_objective<RealKind>(std::move(*genome), *r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::SmsEmoa>(&kind))
-        return multi_objective<RealKind>(std::move(*genome), *r, kind_word(algorithm), context);
+    if (auto reply = multi_record<RealKind>(*genome, algorithm, context)) return std::move(*reply);
     if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
     if (auto* continuation = std::get_if<config::Continuation>(&kind)) {
         const auto& inner = continuation->algorithm->kind;
