@@ -1,9 +1,11 @@
 """Multi-objective runs end to end: NSGA-II and NSGA-III on every vector genome
 kind, the forms a fitness may return for several objectives, the result's
 front rows, the generation callback, checkpoints, and `das_dennis`."""
+import _thread
 import copy
 import json
 import math
+import signal
 
 import numpy as np
 import pytest
@@ -57,10 +59,6 @@ def two(x):
 def three(x):
     x = np.asarray(x, dtype=np.float64)
     return [float(x[0]), float(x[1]), float(2.0 - x[0] - x[1] + np.sum(x[2:] ** 2))]
-
-
-def front_genes(result, kind):
-    return np.asarray(result["front_genomes"], dtype=np.float64)
 
 
 # ---------------------------------------------------------------- results
@@ -363,7 +361,7 @@ def test_on_generation_must_return_a_bool(returned, error, message):
     assert str(e.value) == message
 
 
-def test_on_generation_returning_false_aborts_after_that_generation():
+def test_on_generation_returning_false_aborts_even_in_the_last_generation():
     calls = []
 
     def on_generation(generation, *rest):
@@ -372,6 +370,30 @@ def test_on_generation_returning_false_aborts_after_that_generation():
 
     result = vx.run(config(nsga2(), generations=2), two, on_generation=on_generation)
     assert calls == [0, 1, 2] and result["stop_reason"] == "aborted" and result["generations"] == 2
+
+
+@pytest.fixture
+def python_handles_sigint():
+    # A shell starts background jobs with SIGINT ignored; the test needs Python's handler.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_a_pending_ctrl_c_stops_the_run(python_handles_sigint):
+    calls = [0]
+
+    def fitness(x):
+        calls[0] += 1
+        if calls[0] == 3:
+            _thread.interrupt_main()
+        return two(x)
+
+    cfg = json.loads(config(nsga2()))
+    cfg["stop"] = {"generations": 1_000_000}
+    with pytest.raises(KeyboardInterrupt):
+        vx.run(json.dumps(cfg), fitness, on_generation=lambda *a: True)
+    assert calls[0] <= 40
 
 
 # ---------------------------------------------------------------- checkpoints
