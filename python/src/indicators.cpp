@@ -13,6 +13,7 @@
 #include "args.hpp"
 #include "fitness.hpp"
 #include "multi/indicator.hpp"
+#include "run/objectives.hpp"
 
 namespace varnexis_py::indicators {
 namespace {
@@ -172,25 +173,6 @@ struct Indicator {
     }
 };
 
-// An objective count that has no compiled variant.
-struct UnsupportedCount {
-    std::size_t count;
-};
-
-// Turns the run-time objective count into the compiled variant for it.
-template <class Request>
-auto with_objectives(std::size_t n, const Request& request)
-    -> std::variant<decltype(request.template with<2>()), UnsupportedCount> {
-    switch (n) {
-        case 2: return request.template with<2>();
-        case 3: return request.template with<3>();
-        case 4: return request.template with<4>();
-        case 5: return request.template with<5>();
-        case 6: return request.template with<6>();
-        default: return UnsupportedCount{n};
-    }
-}
-
 constexpr args::Param kIndicatorParams[] = {
     {"kind", true}, {"front", true}, {"reference", true}, {"objectives", true}};
 constexpr args::Signature kIndicator{"indicator", kIndicatorParams};
@@ -215,8 +197,8 @@ PyObject* indicator_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
     }
 
     const Indicator request{kind, front, reference, objectives};
-    auto outcome = with_objectives(objectives.size(), request);
-    if (const auto* unsupported = std::get_if<UnsupportedCount>(&outcome))
+    auto outcome = run::with_objectives(objectives.size(), request);
+    if (const auto* unsupported = std::get_if<run::UnsupportedCount>(&outcome))
         return py::raise(PyExc_ValueError, "the indicators take 2 to 6 objectives, not {}", unsupported->count);
     const auto& value = std::get<0>(outcome);
     if (!value) return py::raise(PyExc_ValueError, std::string_view(value.error()));

@@ -42,7 +42,7 @@ const Entry kEntries[] = {
     Class{"Running", control::running_type},
     Class{"Snapshot", snapshot::snapshot_type},
     Class{"GaussianProcess", model::gaussian_process_type},
-    // Function{&portable::das_dennis_method},
+    Function{&portable::das_dennis_method},
     // Function{&problems::problem_info_method},
     // Function{&problems::evaluate_method},
     // Function{&problems::constraints_method},

@@ -1,6 +1,8 @@
 #include "portable.hpp"
 
 #include <array>
+#include <limits>
+#include <string>
 #include <ranges>
 #include <string_view>
 #include <variant>
@@ -9,6 +11,8 @@
 #include "errors.hpp"
 #include "math.hpp"
 #include "genome/real.hpp"
+#include "multi/problems.hpp"
+#include "run/objectives.hpp"
 #include "rng.hpp"
 
 namespace varnexis_py::portable {
@@ -109,6 +113,69 @@ PyObject* random_real(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
     return result.release();
 }
 
+// The points of `divisions` divisions for N objectives, a row each.
+struct DasDennis {
+    std::uint64_t divisions;
+
+    template <std::size_t N>
+    py::Ref with() const {
+        const auto points = varnexis::multi::problems::das_dennis<N>(divisions);
+        npy_intp shape[2] = {static_cast<npy_intp>(points.size()), static_cast<npy_intp>(N)};
+        py::Ref result = py::Ref::steal(PyArray_SimpleNew(2, shape, NPY_DOUBLE));
+        if (!result) return {};
+        auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
+        for (const auto& point : points)
+            for (double x : point) *out++ = x;
+        return result;
+    }
+};
+
+constexpr std::uint64_t kMaxPoints = std::uint64_t{1} << 24;
+
+constexpr args::Param kDasDennisParams[] = {{"objectives", true}, {"divisions", true}};
+constexpr args::Signature kDasDennis{"das_dennis", kDasDennisParams};
+
+PyObject* das_dennis(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[2];
+    if (!args::parse(kDasDennis, argv, nargs, kwnames, slots)) return nullptr;
+    std::uint64_t objectives = 0;
+    std::uint64_t divisions = 0;
+    if (!args::convert("objectives", slots[0], objectives, args::to_u64) ||
+        !args::convert("divisions", slots[1], divisions, args::to_u64))
+        return nullptr;
+    if (objectives < 2 || objectives > 6)
+        return py::raise(PyExc_ValueError, "das_dennis takes 2 to 6 objectives, not {}", objectives);
+    if (divisions > 0) {
+        // Counted exactly before anything is made, as C(d + M - 1, M - 1) built up
+        // one factor at a time (each step is a binomial itself, so it divides
+        // exactly); a count past 128 bits is the largest one.
+        using U128 = unsigned __int128;
+        constexpr U128 kLargest = ~static_cast<U128>(0);
+        U128 count = 1;
+        for (std::uint64_t j = 0; j + 1 < objectives; ++j) {
+            const U128 factor = static_cast<U128>(divisions) + (objectives - 1 - j);
+            if (count > kLargest / factor) {
+                count = kLargest;
+                break;
+            }
+            count = count * factor / (j + 1);
+        }
+        if (count > static_cast<U128>(kMaxPoints)) {
+            // fmt has no 128-bit integers to hand here: the decimal digits are made by hand.
+            std::string digits;
+            U128 rest = count;
+            do {
+                digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+                rest /= 10;
+            } while (rest != 0);
+            return py::raise(PyExc_ValueError, "das_dennis({}, {}) would have {} points, more than 2^24", objectives,
+                             divisions, digits);
+        }
+    }
+    auto out = run::with_objectives(objectives, DasDennis{divisions});
+    return std::get<py::Ref>(std::move(out)).release();
+}
+
 }  // namespace
 
 PyMethodDef portable_math_method = {
@@ -131,6 +198,16 @@ PyMethodDef random_real_method = {
     "A random genome of the real genome of `bounds`, a (low, high) pair per gene,\n"
     "as the core's random genome of that representation gives it with a stream\n"
     "generator seeded from `seed`. Returns a new 1-D float64 array.",
+};
+
+PyMethodDef das_dennis_method = {
+    "das_dennis",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(das_dennis)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "das_dennis(objectives, divisions)\n--\n\n"
+    "Das-Dennis points for `objectives` objectives, 2 to 6, with `divisions` divisions:\n"
+    "the reference directions of NSGA-III and the weights of MOEA/D, a point per row.\n"
+    "Returns a new 2-D float64 array with `objectives` columns.",
 };
 
 }  // namespace varnexis_py::portable

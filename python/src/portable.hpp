@@ -8,5 +8,6 @@ namespace varnexis_py::portable {
 
 extern PyMethodDef portable_math_method;
 extern PyMethodDef random_real_method;
+extern PyMethodDef das_dennis_method;
 
 }  // namespace varnexis_py::portable

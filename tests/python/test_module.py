@@ -23,6 +23,7 @@ SIGNATURES = {
     "user_primitives": "(types, functions, constants, root)",
     "gp_ramped_half_and_half": "(description, count, seed)",
     "gp_validate": "(description, tree)",
+    "das_dennis": "(objectives, divisions)",
 }
 
 

@@ -29,6 +29,8 @@
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "multi/nsga2.hpp"
+#include "multi/nsga3.hpp"
 #include "operator/mutate.hpp"
 #include "operators/crossover.hpp"
 #include "operators/mutate.hpp"
@@ -296,6 +298,24 @@ template <class Rep, class Mu>
     requires(Named<Rep> && Named<Mu>)
 struct Name<alg::local_search::LocalSearch<Rep, Mu>> {
     static constexpr std::string_view value = Generic<path::local_search, Name<Rep>::value, Name<Mu>::value>::value;
+};
+
+// The multi-objective algorithms over a vector kind: their representation,
+// crossover, mutation and objective count.
+template <const std::string_view& Path, class Rep, class Cx, class Mu, std::size_t N>
+inline constexpr std::string_view multi_algorithm_name =
+    Join<Path, text::open, Name<Rep>::value, text::sep, Name<Cx>::value, text::sep, Name<Mu>::value, text::sep,
+         text::digit<static_cast<int>(N)>, text::close>::value;
+
+template <class Rep, class Cx, class Mu, std::size_t N>
+    requires(Named<Rep> && Named<Cx> && Named<Mu>)
+struct Name<varnexis::multi::nsga2::Nsga2<Rep, Cx, Mu, N>> {
+    static constexpr std::string_view value = multi_algorithm_name<path::nsga2, Rep, Cx, Mu, N>;
+};
+template <class Rep, class Cx, class Mu, std::size_t N>
+    requires(Named<Rep> && Named<Cx> && Named<Mu>)
+struct Name<varnexis::multi::nsga3::Nsga3<Rep, Cx, Mu, N>> {
+    static constexpr std::string_view value = multi_algorithm_name<path::nsga3, Rep, Cx, Mu, N>;
 };
 
 // The tag of the record that stores an algorithm of type A.

@@ -363,4 +363,7 @@ Converted<std::vector<Value>> values_with_gradients(PyObject* returned, std::siz
     return out;
 }
 
+Converted<double> to_number(PyObject* object) { return number(object); }
+py::Ref wrong_type(PyObject* object, std::string_view wanted) { return not_an_instance(object, wanted); }
+
 }  // namespace varnexis_py::fitness

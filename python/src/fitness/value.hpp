@@ -128,3 +128,14 @@ Converted<void> copy(std::string_view what, std::span<double> destination, const
 Converted<void> copy(std::span<double> destination, const ArrayView& array);
 
 }  // namespace varnexis_py::fitness
+
+namespace varnexis_py::fitness {
+
+// The number conversion every fitness return goes through: an exact float
+// directly, anything else through the interpreter's float conversion.
+Converted<double> to_number(PyObject* object);
+// The interpreter's wording for an object of the wrong type, with the
+// qualified name of the object's type and the type wanted.
+py::Ref wrong_type(PyObject* object, std::string_view wanted);
+
+}  // namespace varnexis_py::fitness

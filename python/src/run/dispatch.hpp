@@ -109,6 +109,35 @@ VARNEXIS_RUN_FAMILIES(extern, IntegerKind)
 VARNEXIS_RUN_FAMILIES(extern, PermutationKind)
 VARNEXIS_RUN_FAMILIES(extern, AdaptiveKind)
 
+// What a multi-objective path is handed: the representation and the two
+// operators the run entry built from the record's variation.
+template <class K>
+struct MultiParts {
+    typename K::Rep representation;
+    typename K::Cx crossover;
+    typename K::Mu mutation;
+};
+
+// The multi-objective paths, one translation unit per (algorithm, kind)
+// holding the variants for 2 to 6 objectives (nsga2_<kind>.cpp, ...).
+template <class K>
+Reply run_nsga2(MultiParts<K> parts, const config::Nsga2& record, Context& context);
+template <class K>
+Reply run_nsga3(MultiParts<K> parts, const config::Nsga3& record, Context& context);
+
+#define VARNEXIS_RUN_NSGA2(prefix, K) prefix template Reply run_nsga2<K>(MultiParts<K>, const config::Nsga2&, Context&);
+#define VARNEXIS_RUN_NSGA3(prefix, K) prefix template Reply run_nsga3<K>(MultiParts<K>, const config::Nsga3&, Context&);
+#define VARNEXIS_RUN_MULTI(prefix, K) VARNEXIS_RUN_NSGA2(prefix, K) VARNEXIS_RUN_NSGA3(prefix, K)
+
+VARNEXIS_RUN_MULTI(extern, RealKind)
+VARNEXIS_RUN_MULTI(extern, BinaryKind)
+VARNEXIS_RUN_MULTI(extern, IntegerKind)
+VARNEXIS_RUN_MULTI(extern, PermutationKind)
+VARNEXIS_RUN_MULTI(extern, AdaptiveKind)
+
+// "multi-objective algorithms take 2 to 6 objectives, not {}"
+std::string objective_count_message(std::size_t count);
+
 // "the `{}` algorithm is not available in this build"
 std::string not_available(std::string_view algorithm_word);
 // The configuration word of the record's kind ("ga", "open_es").

@@ -18,19 +18,40 @@ namespace varnexis_py::run {
 
 inline Reply failed(std::string message) { return std::unexpected(Failure::message(std::move(message))); }
 
-// The multi-objective algorithms breed with the kind's operators; those and
-// the objective count are checked as the hand-over to them does, and then
-// the run is refused: no multi-objective algorithm is part of this build.
+// The multi-objective algorithms breed with the kind's operators; those are
+// built first, so that an unusable operator is what the user hears about
+// first, then the objective count is checked. An algorithm whose path is not
+// part of this build is refused after both; adding one is its path unit and
+// one line here.
 template <class K, class Record>
-Reply multi_objective(const Record& record, std::string_view word, const Context& context) {
+Reply multi_objective(typename K::Rep representation, const Record& record, std::string_view word,
+                      Context& context) {
     auto crossover = K::crossover(record.variation.crossover);
     if (!crossover) return failed(std::move(crossover.error()));
     auto mutation = K::mutation(record.variation.mutate);
     if (!mutation) return failed(std::move(mutation.error()));
     const std::size_t count = context.objectives.size();
-    if (count < 2 || count > 6)
-        return failed(fmt::format("multi-objective algorithms take 2 to 6 objectives, not {}", count));
-    return failed(not_available(word));
+    if (count < 2 || count > 6) return failed(objective_count_message(count));
+    MultiParts<K> parts{std::move(representation), std::move(*crossover), std::move(*mutation)};
+    if constexpr (std::is_same_v<Record, config::Nsga2>) return run_nsga2<K>(std::move(parts), record, context);
+    else if constexpr (std::is_same_v<Record, config::Nsga3>) return run_nsga3<K>(std::move(parts), record, context);
+    else return failed(not_available(word));
+}
+
+// A record of one of the five multi-objective algorithms on to its path;
+// nothing for any other record.
+template <class K>
+std::optional<Reply> multi_record(typename K::Rep& genome, const config::Algorithm& algorithm, Context& context) {
+    return std::visit(
+        [&]<class R>(const R& record) -> std::optional<Reply> {
+            if constexpr (std::is_same_v<R, config::Nsga2> || std::is_same_v<R, config::Nsga3> ||
+                          std::is_same_v<R, config::Spea2> || std::is_same_v<R, config::Moead> ||
+                          std::is_same_v<R, config::SmsEmoa>)
+                return multi_objective<K>(std::move(genome), record, kind_word(algorithm), context);
+            else
+                return std::nullopt;
+        },
+        algorithm.kind);
 }
 
 inline constexpr std::string_view kNeatTakesNoGenome = "Neat evolves its own networks: it takes no genome";
@@ -46,11 +67,7 @@ Reply list_genome(GenomeOr<typename K::Rep> genome, config::Algorithm algorithm,
         return run_ga_islands<K>(std::move(*genome), std::move(*islands), context);
     if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
         return run_local_search<K>(std::move(*genome), *local, context);
-    if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Nsga3>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Spea2>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Moead>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::SmsEmoa>(&kind)) return multi_objective<K>(*r, kind_word(algorithm), context);
+    if (auto reply = multi_record<K>(*genome, algorithm, context)) return std::move(*reply);
     if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
     if (std::holds_alternative<config::Bo>(kind)) return failed("Bo needs a Real or an Integer genome");
     // Every other kind is a real-vector method.

@@ -38,12 +38,7 @@ Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm
     if (auto* bo = std::get_if<config::Bo>(&kind)) return run_bo(std::move(genome), *bo, context);
     if (auto* local = std::get_if<config::Algorithm::LocalSearch>(&kind))
         return run_local_search<RealKind>(std::move(*genome), *local, context);
-    if (auto* r = std::get_if<config::Nsga2>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Nsga3>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Spea2>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::Moead>(&kind)) return multi_objective<RealKind>(*r, kind_word(algorithm), context);
-    if (auto* r = std::get_if<config::SmsEmoa>(&kind))
-        return multi_objective<RealKind>(*r, kind_word(algorithm), context);
+    if (auto reply = multi_record<RealKind>(*genome, algorithm, context)) return std::move(*reply);
     if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
     if (auto* continuation = std::get_if<config::Continuation>(&kind)) {
         const auto& inner = continuation->algorithm->kind;
@@ -56,6 +51,10 @@ Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm
 
 std::string not_available(std::string_view algorithm_word) {
     return fmt::format("the `{}` algorithm is not available in this build", algorithm_word);
+}
+
+std::string objective_count_message(std::size_t count) {
+    return fmt::format("multi-objective algorithms take 2 to 6 objectives, not {}", count);
 }
 
 std::string_view kind_word(const config::Algorithm& algorithm) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
 #include "individual.hpp"
+#include "multi/scores.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::snapshot {
@@ -154,6 +156,30 @@ std::unique_ptr<Kept> keep(std::span<const varnexis::individual::Individual<G>> 
     });
 }
 
+// The objective rows (N per individual, row after row) and violations that
+// Python sees of multi-objective individuals. One without a usable result
+// (no scores, or the failed scores) shows NaN throughout, its violation too.
+template <class G, std::size_t N>
+std::pair<std::vector<double>, std::vector<double>> objective_values(
+    std::span<const varnexis::individual::Individual<G, varnexis::multi::scores::Scores<N>>> individuals) {
+    std::pair<std::vector<double>, std::vector<double>> out;
+    auto& [values, violations] = out;
+    values.reserve(individuals.size() * N);
+    violations.reserve(individuals.size());
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& individual : individuals) {
+        const auto& scores = individual.fitness;
+        if (scores && !std::isnan(scores->objectives()[0])) {
+            values.insert(values.end(), scores->objectives().begin(), scores->objectives().end());
+            violations.push_back(scores->violation());
+        } else {
+            values.insert(values.end(), N, nan);
+            violations.push_back(nan);
+        }
+    }
+    return out;
+}
+
 // The record behind one Python Snapshot; never changed after it is made.
 struct Snapshot {
     std::unique_ptr<const Kept> genomes;  // absent for a front
@@ -183,6 +209,23 @@ struct Snapshot {
             s.values.push_back(shown ? fitness->value() : nan);
             s.violations.push_back(shown ? fitness->violation() : nan);
         }
+        return s;
+    }
+
+    // Multi-objective individuals: N values per row; a front keeps no genomes.
+    template <class G, std::size_t N>
+    static Snapshot multi(
+        std::span<const varnexis::individual::Individual<G, varnexis::multi::scores::Scores<N>>> individuals,
+        bool with_genomes) {
+        Snapshot s;
+        auto [values, violations] = objective_values<G, N>(individuals);
+        s.values = std::move(values);
+        s.violations = std::move(violations);
+        s.objectives = N;
+        if (with_genomes)
+            s.genomes = Packed<G>::make(individuals.size(), [&](auto&& put) {
+                for (const auto& individual : individuals) put(individual.genome());
+            });
         return s;
     }
 };
