@@ -42,6 +42,11 @@ double room(double v) noexcept { return v > 0 ? v : 0.0; }
 
 }  // namespace
 
+Result<void> Gradients::validate_step() const {
+    if (finite_differences() && step_ && !valid_step(*step_)) return std::unexpected(bad_step(*step_));
+    return {};
+}
+
 Result<Gradients> Gradients::resolve(const engine::Provided& provides, const genome::real::Real& real) const {
     switch (kind_) {
         case Kind::Forward:

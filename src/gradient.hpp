@@ -45,6 +45,8 @@ public:
     // The relative step of Forward and Central; absent means the stencil's default.
     std::optional<double> step() const noexcept { return step_; }
     bool finite_differences() const noexcept { return kind_ == Kind::Forward || kind_ == Kind::Central; }
+    // Refuses a finite-difference step that is present but not positive and finite.
+    Result<void> validate_step() const;
 
     // The concrete source for a fitness function that declares `provides` over
     // `real`: Supplied, Forward or Central, never Auto.
