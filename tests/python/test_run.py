@@ -424,7 +424,7 @@ BAD_CROSSOVER = {"type": "order"}
     (algorithm({"type": "nsga2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
                "integer"), "multi-objective algorithms take 2 to 6 objectives, not 1"),
     # what this build does not have yet
-    (algorithm({"type": "lbfgsb"}), "the `lbfgsb` algorithm is not available in this build"),
+    (algorithm({"type": "lbfgsb"}, "integer"), "Lbfgsb needs a Real genome"),
     (algorithm({"type": "bo"}, "integer"), "the `bo` algorithm is not available in this build"),
     (algorithm({"type": "nsga2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
                "integer", objectives=("minimize", "minimize")), "the `nsga2` algorithm is not available in this build"),

@@ -15,11 +15,15 @@
 #include <string_view>
 
 #include "algorithm/cmaes.hpp"
+#include "algorithm/continuation.hpp"
 #include "algorithm/de.hpp"
 #include "algorithm/es.hpp"
+#include "algorithm/first_order.hpp"
 #include "algorithm/ga.hpp"
 #include "algorithm/islands.hpp"
+#include "algorithm/lbfgsb.hpp"
 #include "algorithm/local_search.hpp"
+#include "algorithm/mma.hpp"
 #include "algorithm/nelder_mead.hpp"
 #include "algorithm/open_es.hpp"
 #include "algorithm/pso.hpp"
@@ -266,6 +270,9 @@ template <> struct Name<alg::cmaes::Cmaes> { static constexpr std::string_view v
 template <> struct Name<alg::pso::Pso> { static constexpr std::string_view value = path::pso; };
 template <> struct Name<alg::open_es::OpenEs> { static constexpr std::string_view value = path::open_es; };
 template <> struct Name<alg::nelder_mead::NelderMead> { static constexpr std::string_view value = path::nelder_mead; };
+template <> struct Name<alg::first_order::FirstOrder> { static constexpr std::string_view value = path::first_order; };
+template <> struct Name<alg::lbfgsb::Lbfgsb> { static constexpr std::string_view value = path::lbfgsb; };
+template <> struct Name<alg::mma::Mma> { static constexpr std::string_view value = path::mma; };
 
 // Whether a type has a name in the file format; only algorithms whose parts
 // all have one can be stored.
@@ -287,6 +294,12 @@ template <class Rep, class Mu>
     requires(Named<Rep> && Named<Mu>)
 struct Name<alg::local_search::LocalSearch<Rep, Mu>> {
     static constexpr std::string_view value = Generic<path::local_search, Name<Rep>::value, Name<Mu>::value>::value;
+};
+
+template <class Method>
+    requires Named<Method>
+struct Name<alg::continuation::Continuation<Method>> {
+    static constexpr std::string_view value = Generic<path::continuation, Name<Method>::value>::value;
 };
 
 // The tag of the record that stores an algorithm of type A.
