@@ -44,10 +44,25 @@ def bowl_combined(x):
     return bowl(x), bowl_gradient(x)
 
 
+def bowl_batch(xs):
+    return np.array([bowl(x) for x in xs]), None
+
+
+def bowl_batch_gradient(xs):
+    return np.array([bowl_gradient(x) for x in xs])
+
+
+def bowl_batch_combined(xs):
+    return np.array([bowl(x) for x in xs]), bowl_batch_gradient(xs)
+
+
 # (fitness, run keywords, the source the method resolves)
 SOURCES = {
     "separate": (bowl, {"gradient": bowl_gradient}, "supplied"),
     "combined": (bowl_combined, {"combined_gradient": True}, "supplied"),
+    "batch_separate": (bowl_batch, {"batch": True, "gradient": bowl_batch_gradient}, "supplied"),
+    "batch_combined": (bowl_batch_combined, {"batch": True, "combined_gradient": True}, "supplied"),
+    "parallel_combined": (bowl_combined, {"combined_gradient": True, "parallel": True}, "supplied"),
     "forward": (bowl, {}, "forward"),
     "central": (bowl, {}, "central"),
 }
@@ -90,6 +105,12 @@ def test_mma_reaches_the_bounded_optimum(source):
     assert result["stop_reason"] == "converged"
     plain = vx.run(config(MMA), fitness, **keywords)
     np.testing.assert_allclose(plain["best_genome"], BEST, atol=0.02)
+
+
+def test_mma_needs_a_supplied_gradient():
+    with pytest.raises(ValueError) as info:
+        vx.run(config(MMA), bowl)
+    assert str(info.value).startswith("invalid setting `fitness`: MMA needs the gradient of the score")
 
 
 def test_mma_keeps_to_a_constraint():
