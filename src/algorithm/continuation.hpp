@@ -83,6 +83,8 @@ public:
     // the next one. The engine calls it after every successful tell.
     Result<void> after_tell();
     bool is_finished() const noexcept { return finished_; }
+    // A re-evaluation asked for through the control handle is the method's.
+    Result<void> reevaluate() { return method_.reevaluate(); }
 
     decltype(auto) population() const noexcept { return method_.population(); }
     decltype(auto) discarded() const noexcept { return method_.discarded(); }

@@ -106,6 +106,11 @@ public:
         ++memory_resets_;
     }
     void clear_criterion() noexcept { criterion_.reset(); }
+    // A continuation's move to its next stage: an evaluated point is
+    // evaluated again (the objective may have changed) and its criterion
+    // forgotten; the pairs go with `reset_memory`, or whenever they are not
+    // to be kept. Refused while candidates are out.
+    Result<void> begin_stage(bool reset_memory);
 
     // --- what the control handle and the tests read
     // The projected gradient at x, NaN before x is evaluated.

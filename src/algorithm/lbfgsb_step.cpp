@@ -41,6 +41,17 @@ Result<void> Lbfgsb::reevaluate() {
     return {};
 }
 
+Result<void> Lbfgsb::begin_stage(bool reset_memory) {
+    if (asked_) return std::unexpected(Error::reevaluation_out_of_turn());
+    if (evaluated_) {
+        reevaluation_pending_ = true;
+        built_ = false;
+    }
+    if ((reset_memory || !keep_pairs_) && reevaluation_pending_ && memory_.len() > 0) forget_pairs();
+    if (reevaluation_pending_) criterion_.reset();
+    return {};
+}
+
 void Lbfgsb::finish(Criterion c) {
     criterion_ = c;
     line_searcher_.reset();

@@ -424,7 +424,7 @@ BAD_CROSSOVER = {"type": "order"}
     (algorithm({"type": "nsga2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
                "integer"), "multi-objective algorithms take 2 to 6 objectives, not 1"),
     # what this build does not have yet
-    (algorithm({"type": "lbfgsb"}), "the `lbfgsb` algorithm is not available in this build"),
+    (algorithm({"type": "lbfgsb"}, "integer"), "Lbfgsb needs a Real genome"),
     (algorithm({"type": "bo"}, "integer", objectives=("minimize", "minimize")),
      "this algorithm optimizes one objective, not 2; use Nsga2, Nsga3, Spea2, Moead or SmsEmoa for several"),
     (algorithm({"type": "spea2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},

@@ -16,11 +16,15 @@
 
 #include "algorithm/bo.hpp"
 #include "algorithm/cmaes.hpp"
+#include "algorithm/continuation.hpp"
 #include "algorithm/de.hpp"
 #include "algorithm/es.hpp"
+#include "algorithm/first_order.hpp"
 #include "algorithm/ga.hpp"
 #include "algorithm/islands.hpp"
+#include "algorithm/lbfgsb.hpp"
 #include "algorithm/local_search.hpp"
+#include "algorithm/mma.hpp"
 #include "algorithm/nelder_mead.hpp"
 #include "algorithm/open_es.hpp"
 #include "algorithm/pso.hpp"
@@ -277,6 +281,9 @@ template <> struct Name<alg::nelder_mead::NelderMead> { static constexpr std::st
 // names its genome.
 template <> struct Name<alg::bo::RealBo> { static constexpr std::string_view value = path::bo; };
 template <> struct Name<alg::bo::IntegerBo> { static constexpr std::string_view value = bo_integer_name; };
+template <> struct Name<alg::first_order::FirstOrder> { static constexpr std::string_view value = path::first_order; };
+template <> struct Name<alg::lbfgsb::Lbfgsb> { static constexpr std::string_view value = path::lbfgsb; };
+template <> struct Name<alg::mma::Mma> { static constexpr std::string_view value = path::mma; };
 
 // Whether a type has a name in the file format; only algorithms whose parts
 // all have one can be stored.
@@ -316,6 +323,12 @@ template <class Rep, class Cx, class Mu, std::size_t N>
     requires(Named<Rep> && Named<Cx> && Named<Mu>)
 struct Name<varnexis::multi::nsga3::Nsga3<Rep, Cx, Mu, N>> {
     static constexpr std::string_view value = multi_algorithm_name<path::nsga3, Rep, Cx, Mu, N>;
+};
+
+template <class Method>
+    requires Named<Method>
+struct Name<alg::continuation::Continuation<Method>> {
+    static constexpr std::string_view value = Generic<path::continuation, Name<Method>::value>::value;
 };
 
 // The tag of the record that stores an algorithm of type A.

@@ -1,10 +1,11 @@
 // The branch of real genomes: the genetic algorithm, its islands and local
 // search run with the real-vector operators, and the real-vector population
-// methods (differential evolution also as islands) and Bayesian optimisation
-// run with their own builders; the gradient methods are refused until they
-// are part of the build.
+// methods (differential evolution also as islands), Bayesian optimisation and
+// the gradient methods, alone or in a continuation, run with their own
+// builders.
 #include "run/dispatch_impl.hpp"
 #include "run/bo.hpp"
+#include "run/gradient.hpp"
 #include "run/population.hpp"
 
 namespace varnexis_py::run {
@@ -40,12 +41,17 @@ Reply real_algorithm(GenomeOr<RealKind::Rep> genome, config::Algorithm algorithm
         return run_local_search<RealKind>(std::move(*genome), *local, context);
     if (auto reply = multi_record<RealKind>(*genome, algorithm, context)) return std::move(*reply);
     if (std::holds_alternative<config::Neat>(kind)) return failed(std::string(kNeatTakesNoGenome));
-    if (auto* continuation = std::get_if<config::Continuation>(&kind)) {
-        const auto& inner = continuation->algorithm->kind;
-        if (!std::holds_alternative<config::FirstOrder>(inner) && !std::holds_alternative<config::Lbfgsb>(inner) &&
-            !std::holds_alternative<config::Mma>(inner))
-            return failed("Continuation wraps a gradient method: FirstOrder, Lbfgsb or Mma");
+    if (std::holds_alternative<config::FirstOrder>(kind) || std::holds_alternative<config::Lbfgsb>(kind) ||
+        std::holds_alternative<config::Mma>(kind)) {
+        auto built = gradient_method(*genome, algorithm, context);
+        if (!built) return failed(std::move(built.error()));
+        if (auto* m = std::get_if<varnexis::algorithm::first_order::FirstOrder>(&*built))
+            return run_first_order(std::move(*m), context);
+        if (auto* m = std::get_if<varnexis::algorithm::lbfgsb::Lbfgsb>(&*built)) return run_lbfgsb(std::move(*m), context);
+        return run_mma(std::get<varnexis::algorithm::mma::Mma>(std::move(*built)), context);
     }
+    if (auto* continuation = std::get_if<config::Continuation>(&kind))
+        return run_continuation(std::move(*genome), *continuation, context);
     return failed(not_available(kind_word(algorithm)));
 }
 
