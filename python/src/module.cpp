@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "indicators.hpp"
+#include "neat/objects.hpp"
 #include "numpy.hpp"
 #include "control/running.hpp"
 #include "portable.hpp"
@@ -49,12 +50,12 @@ const Entry kEntries[] = {
     Function{&indicators::indicator_method},
     // Class{"Network", networks::network_type},
     // Class{"Policy", networks::policy_type},
-    // Class{"NeatNetwork", neat::network_type},
-    // Class{"NodeGene", neat::node_gene_type},
-    // Class{"ConnectionGene", neat::connection_gene_type},
-    // Class{"FeedForward", neat::feed_forward_type},
-    // Class{"Recurrent", neat::recurrent_type},
-    // Function{&neat::neat_network_method},
+    Class{"NeatNetwork", neat::network_type},
+    Class{"NodeGene", neat::node_gene_type},
+    Class{"ConnectionGene", neat::connection_gene_type},
+    Class{"FeedForward", neat::feed_forward_type},
+    Class{"Recurrent", neat::recurrent_type},
+    Function{&neat::neat_network_method},
     // Class{"Task", tasks::task_type},
     // Function{&tasks::balance_evaluate_method},
     // Integer{"SUCCESS_STEPS", 100000},

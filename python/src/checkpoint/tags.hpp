@@ -28,6 +28,7 @@
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "neat/neat.hpp"
 #include "operator/mutate.hpp"
 #include "operators/crossover.hpp"
 #include "operators/mutate.hpp"
@@ -266,6 +267,7 @@ template <> struct Name<alg::cmaes::Cmaes> { static constexpr std::string_view v
 template <> struct Name<alg::pso::Pso> { static constexpr std::string_view value = path::pso; };
 template <> struct Name<alg::open_es::OpenEs> { static constexpr std::string_view value = path::open_es; };
 template <> struct Name<alg::nelder_mead::NelderMead> { static constexpr std::string_view value = path::nelder_mead; };
+template <> struct Name<varnexis::neat::Neat> { static constexpr std::string_view value = path::neat; };
 
 // Whether a type has a name in the file format; only algorithms whose parts
 // all have one can be stored.

@@ -170,11 +170,8 @@ Reply dispatch(config::Genome genome, config::Algorithm algorithm, Context& cont
         }
         return with_operators(std::move(rep), std::move(algorithm), context);
     }
-    if (std::holds_alternative<G::Network>(genome.kind)) {
-        if (!std::holds_alternative<config::Neat>(algorithm.kind))
-            return refused("a network genome is Neat's: use vx.Neat");
-        return refused(not_available("neat"));
-    }
+    if (auto* network = std::get_if<G::Network>(&genome.kind))
+        return neat_algorithm(network->inputs, network->outputs, std::move(algorithm), context);
     return refused("the `gp` genome is not available in this build");
 }
 

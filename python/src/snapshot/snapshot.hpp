@@ -21,6 +21,7 @@
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
 #include "individual.hpp"
+#include "neat/network.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::snapshot {
@@ -153,6 +154,11 @@ std::unique_ptr<Kept> keep(std::span<const varnexis::individual::Individual<G>> 
         for (const auto& individual : individuals) put(individual.genome());
     });
 }
+
+// Networks are kept as copies and shown as a tuple of network objects.
+template <>
+std::unique_ptr<Kept> keep<varnexis::neat::network::Network>(
+    std::span<const varnexis::individual::Individual<varnexis::neat::network::Network>> individuals);
 
 // The record behind one Python Snapshot; never changed after it is made.
 struct Snapshot {
