@@ -116,6 +116,24 @@ def test_a_fitness_error_stops_the_run():
         vx.run(config(), fitness)
 
 
+def test_worker_threads_get_networks_too():
+    assert result_key(vx.run(config(), xor_fitness, parallel=True)) == result_key(vx.run(config(), xor_fitness))
+
+
+def test_a_reevaluation_scores_the_whole_population_again():
+    counts = []
+
+    def control(running, generation, evaluations, *rest):
+        counts.append(evaluations)
+        if generation == 2:
+            running.reevaluate()
+
+    vx.run(config(generations=4), xor_fitness, control=control)
+    plain = []
+    vx.run(config(generations=4), xor_fitness, control=lambda r, g, e, *rest: plain.append(e))
+    assert counts[-1] > plain[-1]
+
+
 # ---------------------------------------------------------------- checkpoints and control
 
 def test_a_resumed_run_ends_like_an_uninterrupted_one(tmp_path):
@@ -273,6 +291,18 @@ def test_strided_out_is_refused():
     ff = vx.NeatNetwork.fully_connected(1, 2, [1.0, 0.0, 1.0, 0.0]).feed_forward()
     with pytest.raises(ValueError, match="^out is a contiguous array$"):
         ff.activate([1.0], out=np.zeros(4)[::2])
+
+
+def test_out_over_its_own_input_is_refused():
+    ff = vx.NeatNetwork.fully_connected(2, 2, [1.0] * 6).feed_forward()
+    both = np.array([0.5, 0.5, 0.0])
+    for out in (both[:2], both[1:]):
+        with pytest.raises(ValueError, match="shares its memory"):
+            ff.activate(both[:2], out=out)
+    read_only = np.zeros(2)
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError):
+        ff.activate([0.0, 0.0], out=read_only)
 
 
 def test_recurrent_state_runs_on_between_rows_and_resets():

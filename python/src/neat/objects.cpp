@@ -324,11 +324,16 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
                                  o->outputs);
             if (m > 1 && PyArray_STRIDE(out, 0) != static_cast<npy_intp>(sizeof(double)))
                 return py::raise(PyExc_ValueError, "out is a contiguous array");
-            if (PyArray_Check(input) && PyArray_DATA(out) != nullptr) {
-                // Writing into the input's own memory would change what is read.
+            // An output written over its own input is refused, whatever the
+            // evaluator would have read first.
+            if (m > 0 && n > 0) {
+                const char* i0 = data;
+                const npy_intp reach = static_cast<npy_intp>(n - 1) * PyArray_STRIDE(a, 0);
+                const char* lo = reach < 0 ? i0 + reach : i0;
+                const char* hi = (reach < 0 ? i0 : i0 + reach) + sizeof(double);
                 const char* o0 = static_cast<const char*>(PyArray_DATA(out));
-                const char* i0 = static_cast<const char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(input)));
-                if (m > 0 && o0 == i0) return py::raise(PyExc_ValueError, "out shares its memory with the input");
+                const char* o1 = o0 + m * sizeof(double);
+                if (o0 < hi && lo < o1) return py::raise(PyExc_ValueError, "out shares its memory with the input");
             }
             o->evaluator.activate(values, std::span<double>(static_cast<double*>(PyArray_DATA(out)), m));
             Py_INCREF(reinterpret_cast<PyObject*>(out));
