@@ -4,6 +4,7 @@
 
 #include "indicators.hpp"
 #include "neat/objects.hpp"
+#include "networks/networks.hpp"
 #include "numpy.hpp"
 #include "control/running.hpp"
 #include "portable.hpp"
@@ -48,8 +49,8 @@ const Entry kEntries[] = {
     // Function{&problems::design_method},
     // Function{&problems::multi_problem_names_method},
     Function{&indicators::indicator_method},
-    // Class{"Network", networks::network_type},
-    // Class{"Policy", networks::policy_type},
+    Class{"Network", networks::network_type},
+    Class{"Policy", networks::policy_type},
     Class{"NeatNetwork", neat::network_type},
     Class{"NodeGene", neat::node_gene_type},
     Class{"ConnectionGene", neat::connection_gene_type},

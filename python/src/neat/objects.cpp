@@ -14,6 +14,7 @@
 #include "args.hpp"
 #include "float_text.hpp"
 #include "genes.hpp"
+#include "networks/networks.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace varnexis_py::neat {
@@ -366,6 +367,40 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
     return result.release();
 }
 
+template <class E>
+PyObject* evaluator_policy(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs > 0)
+        return py::raise(PyExc_TypeError, "policy() takes 0 positional arguments but {} were given", nargs);
+    double values[2] = {1.0, 0.0};
+    constexpr const char* kNames[2] = {"scale", "offset"};
+    const Py_ssize_t given = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < given; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        int which = -1;
+        for (int k = 0; k < 2; ++k)
+            if (PyUnicode_CompareWithASCIIString(key, kNames[k]) == 0) which = k;
+        if (which < 0) {
+            PyErr_Format(PyExc_TypeError, "policy() got an unexpected keyword argument '%U'", key);
+            return nullptr;
+        }
+        const double x = PyFloat_AsDouble(argv[i]);
+        if (x == -1.0 && PyErr_Occurred()) {
+            py::add_note_to_current(fmt::format("while processing '{}'", kNames[which]));
+            return nullptr;
+        }
+        values[which] = x;
+    }
+    auto* o = reinterpret_cast<EvaluatorObject<E>*>(self);
+    SharedUse use(o->borrow);
+    if (!use) return nullptr;
+    if (!std::isfinite(values[0]) || !std::isfinite(values[1]))
+        return py::raise(PyExc_ValueError, "scale and offset are finite numbers, not {} and {}",
+                         varnexis::text::plain(values[0]), varnexis::text::plain(values[1]));
+    // The policy holds its own copy, the current state of a recurrent network included.
+    networks::NeatDriver driver{o->evaluator, o->inputs, o->outputs, values[0], values[1]};
+    return networks::policy_object(std::move(driver)).release();
+}
+
 PyObject* recurrent_reset(PyObject* self, PyObject*) {
     auto* o = reinterpret_cast<RecurrentObject*>(self);
     Exclusive use(o->borrow);
@@ -410,6 +445,10 @@ PyMethodDef kFeedForwardMethods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "activate($self, input, out=None)\n--\n\nThe outputs for `input`, a 1-D array (into `out` if given), or for each "
      "row of a 2-D\narray."},
+    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluator_policy<nw::FeedForward>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "policy($self, *, scale=1.0, offset=0.0)\n--\n\nA policy of the control tasks: the actions are `scale \u00d7 "
+     "output + offset`."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef kRecurrentMethods[] = {
@@ -417,6 +456,10 @@ PyMethodDef kRecurrentMethods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "activate($self, input, out=None)\n--\n\nOne step: the outputs for `input`, a 1-D array (into `out` if given); "
      "or a step for each\nrow of a 2-D array, in order."},
+    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluator_policy<nw::Recurrent>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "policy($self, *, scale=1.0, offset=0.0)\n--\n\nA policy of the control tasks: the actions are `scale \u00d7 "
+     "output + offset`. Each episode\nstarts from a reset network."},
     {"reset", recurrent_reset, METH_NOARGS, "reset($self)\n--\n\nSets every node back to 0, as before the first step."},
     {nullptr, nullptr, 0, nullptr},
 };
