@@ -5,6 +5,8 @@
 #include "indicators.hpp"
 #include "neat/objects.hpp"
 #include "networks/networks.hpp"
+#include "problems/control.hpp"
+#include "tasks/tasks.hpp"
 #include "numpy.hpp"
 #include "control/running.hpp"
 #include "portable.hpp"
@@ -57,11 +59,11 @@ const Entry kEntries[] = {
     Class{"FeedForward", neat::feed_forward_type},
     Class{"Recurrent", neat::recurrent_type},
     Function{&neat::neat_network_method},
-    // Class{"Task", tasks::task_type},
+    Class{"Task", tasks::task_type},
     // Function{&tasks::balance_evaluate_method},
-    // Integer{"SUCCESS_STEPS", 100000},
-    // Integer{"DAMPING_STEPS", 1000},
-    // Integer{"GENERALIZATION_THRESHOLD", 200},
+    Integer{"SUCCESS_STEPS", varnexis::problems::control::kSuccessSteps},
+    Integer{"DAMPING_STEPS", varnexis::problems::control::kDampingSteps},
+    Integer{"GENERALIZATION_THRESHOLD", varnexis::problems::control::kGeneralizationThreshold},
     Function{&portable::portable_math_method},
     Function{&portable::random_real_method},
     // Class{"PrimitiveSet", trees::primitive_set_type},

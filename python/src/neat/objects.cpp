@@ -739,6 +739,26 @@ PyObject* network_type() { return new_reference(cached(kNetworkSpec, network_typ
 PyObject* feed_forward_type() { return new_reference(cached(kFeedForwardSpec, feed_forward_type_object)); }
 PyObject* recurrent_type() { return new_reference(cached(kRecurrentSpec, recurrent_type_object)); }
 
+bool is_evaluator(PyObject* object) {
+    auto is = [&](PyObject* type) {
+        return type != nullptr && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type));
+    };
+    return is(feed_forward_type_object) || is(recurrent_type_object);
+}
+
+bool evaluator_driver(PyObject* object, networks::NeatDriver& out) {
+    auto copy = [&](auto* o) {
+        SharedUse use(o->borrow);
+        if (!use) return false;
+        out = networks::NeatDriver{o->evaluator, o->inputs, o->outputs, 1.0, 0.0};
+        return true;
+    };
+    if (feed_forward_type_object != nullptr &&
+        PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(feed_forward_type_object)))
+        return copy(reinterpret_cast<FeedForwardObject*>(object));
+    return copy(reinterpret_cast<RecurrentObject*>(object));
+}
+
 PyMethodDef neat_network_method = {
     "neat_network",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(neat_network_function)),

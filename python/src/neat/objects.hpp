@@ -9,6 +9,7 @@
 #include <span>
 
 #include "neat/network.hpp"
+#include "networks/networks.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::neat {
@@ -24,6 +25,12 @@ PyObject* feed_forward_type();
 PyObject* recurrent_type();
 
 extern PyMethodDef neat_network_method;
+
+// Whether `object` is a FeedForward or Recurrent evaluator.
+bool is_evaluator(PyObject* object);
+// A driver over a copy of the evaluator, scale 1 and offset 0; null with
+// RuntimeError set while the evaluator is in exclusive use.
+bool evaluator_driver(PyObject* object, networks::NeatDriver& out);
 
 // A new network object holding a copy; null with the exception set. Attached.
 py::Ref network_object(const Network& network);

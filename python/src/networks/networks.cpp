@@ -116,6 +116,33 @@ std::expected<Description, std::string> Description::parse(std::string_view text
     return Description(Kind(std::move(*made)));
 }
 
+std::string Description::weight_count_message(std::size_t given) const {
+    return fmt::format("the network has {} weights, not {}", parameters(), given);
+}
+std::string Description::core_message(const varnexis::Error& error) { return errors::message(error); }
+
+void Mapped::act(std::span<const double> observation, std::span<double> action) {
+    std::visit([&](auto& e) { e.activate(observation, action); }, d_->evaluator);
+    if (d_->scale == 1.0 && d_->offset == 0.0) return;
+    for (double& a : action) {
+        const double scaled = a * d_->scale;
+        a = scaled + d_->offset;
+    }
+}
+
+void Mapped::reset() {
+    if (auto* r = std::get_if<varnexis::neat::network::Recurrent>(&d_->evaluator)) r->reset();
+}
+
+std::size_t driver_inputs(const Driver& driver) noexcept {
+    if (const auto* w = std::get_if<WeightsDriver>(&driver)) return w->network.inputs();
+    return std::get<NeatDriver>(driver).inputs;
+}
+std::size_t driver_outputs(const Driver& driver) noexcept {
+    if (const auto* w = std::get_if<WeightsDriver>(&driver)) return w->network.outputs();
+    return std::get<NeatDriver>(driver).outputs;
+}
+
 std::size_t Description::inputs() const noexcept {
     return std::visit([](const auto& n) { return n.inputs(); }, kind_);
 }
@@ -363,6 +390,13 @@ PyObject* new_reference(PyType_Spec& spec, PyObject*& slot) {
 }
 
 }  // namespace
+
+const Driver* driver_of(PyObject* object) {
+    if (policy_type_object == nullptr ||
+        !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(policy_type_object)))
+        return nullptr;
+    return &reinterpret_cast<PolicyObject*>(object)->driver;
+}
 
 PyObject* network_type() { return new_reference(kNetworkSpec, network_type_object); }
 PyObject* policy_type() { return new_reference(kPolicySpec, policy_type_object); }

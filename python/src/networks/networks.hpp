@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +18,7 @@
 
 #include "neat/network.hpp"
 #include "nn.hpp"
+#include "problems/control.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::networks {
@@ -36,7 +39,26 @@ public:
     std::expected<void, std::string> forward(std::span<const double> weights, std::span<const double> inputs,
                                              std::span<double> outputs) const;
 
+    // Makes a fresh network object from the description and the weights and
+    // calls f once with it as a policy; the weight-count or core message otherwise.
+    template <class F>
+    auto with_policy(std::span<const double> weights, F&& f) const
+        -> std::expected<std::invoke_result_t<F&, varnexis::problems::control::Policy&>, std::string> {
+        if (weights.size() != parameters())
+            return std::unexpected(weight_count_message(weights.size()));
+        return std::visit(
+            [&](const auto& description)
+                -> std::expected<std::invoke_result_t<F&, varnexis::problems::control::Policy&>, std::string> {
+                auto network = description.with(weights);
+                if (!network) return std::unexpected(core_message(network.error()));
+                return f(static_cast<varnexis::problems::control::Policy&>(*network));
+            },
+            kind_);
+    }
+
 private:
+    std::string weight_count_message(std::size_t given) const;
+    static std::string core_message(const varnexis::Error& error);
     using Kind = std::variant<varnexis::nn::Mlp, varnexis::nn::Elman>;
     explicit Description(Kind kind) : kind_(std::move(kind)) {}
     Kind kind_;
@@ -57,6 +79,34 @@ struct WeightsDriver {
 };
 
 using Driver = std::variant<WeightsDriver, NeatDriver>;
+
+// The driver of a Policy object, or null when `object` is no Policy.
+const Driver* driver_of(PyObject* object);
+
+// A NEAT evaluator as a control policy: the evaluator's outputs mapped to
+// actions by scale x output + offset.
+class Mapped final : public varnexis::problems::control::Policy {
+public:
+    explicit Mapped(NeatDriver& driver) : d_(&driver) {}
+    void act(std::span<const double> observation, std::span<double> action) override;
+    void reset() override;
+
+private:
+    NeatDriver* d_;
+};
+
+// Runs f with the driver as a policy: f's result or a message.
+template <class F>
+auto act(Driver& driver, F&& f)
+    -> std::expected<std::invoke_result_t<F&, varnexis::problems::control::Policy&>, std::string> {
+    if (auto* w = std::get_if<WeightsDriver>(&driver)) return w->network.with_policy(w->weights, f);
+    Mapped mapped(std::get<NeatDriver>(driver));
+    return f(static_cast<varnexis::problems::control::Policy&>(mapped));
+}
+
+// The counts the driver observes and acts with.
+std::size_t driver_inputs(const Driver& driver) noexcept;
+std::size_t driver_outputs(const Driver& driver) noexcept;
 
 PyObject* network_type();
 PyObject* policy_type();
