@@ -60,7 +60,7 @@ const Entry kEntries[] = {
     Class{"Recurrent", neat::recurrent_type},
     Function{&neat::neat_network_method},
     Class{"Task", tasks::task_type},
-    // Function{&tasks::balance_evaluate_method},
+    Function{&tasks::balance_evaluate_method},
     Integer{"SUCCESS_STEPS", varnexis::problems::control::kSuccessSteps},
     Integer{"DAMPING_STEPS", varnexis::problems::control::kDampingSteps},
     Integer{"GENERALIZATION_THRESHOLD", varnexis::problems::control::kGeneralizationThreshold},

@@ -18,8 +18,13 @@ ValueConverter Single<G>::plain_converter() const {
 template <class G>
 Value Single<G>::evaluate(const G& genome) const {
     if (shared_->is_failed()) return Value::invalid();
-    // Only the Python kind exists so far; native kinds evaluate here without
-    // attaching.
+    // Native scores evaluate here without attaching.
+    if (const auto* native = std::get_if<Native>(&kind_)) {
+        if constexpr (std::is_same_v<G, genes::Reals> || std::is_same_v<G, genes::AdaptiveReals>)
+            return Value::score(native->scorer->score(genome.genes));
+        else
+            return Value::invalid();
+    }
     py::Attached attached;
     // Another thread may have failed while this one waited for the interpreter.
     if (shared_->is_failed()) return Value::invalid();
@@ -87,6 +92,7 @@ Value Single<G>::evaluate_with(const G& genome, const Extras& extras) const {
     if constexpr (!kExtras) {
         return evaluate(genome);
     } else {
+        if (!std::holds_alternative<Python>(kind_)) return evaluate(genome);
         if (shared_->is_failed()) return Value::invalid();
         const bool asks_gradient = extras.gradient.has_value();
         if (shared_->constraints == 0 && !asks_gradient) return evaluate(genome);

@@ -85,6 +85,18 @@ nn::Activation core(ActivationName a) { return static_cast<nn::Activation>(a); }
 
 }  // namespace
 
+namespace {
+
+std::expected<Description, std::string> build(const NetworkConfig& config);
+
+}  // namespace
+
+config::Read<std::expected<Description, std::string>> Description::read(const config::BufferedValue& value) {
+    auto record = config::tagged<NetworkConfig>(value);
+    if (!record) return std::unexpected(std::move(record).error());
+    return build(*record);
+}
+
 std::expected<Description, std::string> Description::parse(std::string_view text) {
     config::TextReader r(text);
     config::PathTrack track;
@@ -101,20 +113,28 @@ std::expected<Description, std::string> Description::parse(std::string_view text
         return std::unexpected(
             fmt::format("invalid network `{}`: {}", track.take().text(), r.fix(std::move(read).error()).text()));
     }
-    if (auto* m = std::get_if<NetworkConfig::Mlp>(&read->kind)) {
+    return build(*read);
+}
+
+namespace {
+
+std::expected<Description, std::string> build(const NetworkConfig& config) {
+    if (const auto* m = std::get_if<NetworkConfig::Mlp>(&config.kind)) {
         auto made = nn::Mlp::make(m->layers, core(m->activation));
         if (!made) return std::unexpected(errors::message(made.error()));
         made->set_output_activation(core(m->output_activation));
         made->set_bias(m->bias);
-        return Description(Kind(std::move(*made)));
+        return Description(Description::Kind(std::move(*made)));
     }
-    const auto& e = std::get<NetworkConfig::Elman>(read->kind);
+    const auto& e = std::get<NetworkConfig::Elman>(config.kind);
     auto made = nn::Elman::make(e.inputs, e.hidden, e.outputs, core(e.activation));
     if (!made) return std::unexpected(errors::message(made.error()));
     made->set_output_activation(core(e.output_activation));
     made->set_bias(e.bias);
-    return Description(Kind(std::move(*made)));
+    return Description(Description::Kind(std::move(*made)));
 }
+
+}  // namespace
 
 std::string Description::weight_count_message(std::size_t given) const {
     return fmt::format("the network has {} weights, not {}", parameters(), given);

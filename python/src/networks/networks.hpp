@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/json.hpp"
 #include "neat/network.hpp"
 #include "nn.hpp"
 #include "problems/control.hpp"
@@ -28,6 +29,9 @@ class Description {
 public:
     // Reads the JSON text and builds it; the message the user sees otherwise.
     static std::expected<Description, std::string> parse(std::string_view text);
+    // The description inside a larger record: the reader's error, or the
+    // built description or its constructor's message.
+    static config::Read<std::expected<Description, std::string>> read(const config::BufferedValue& value);
 
     std::size_t inputs() const noexcept;
     std::size_t outputs() const noexcept;
@@ -56,11 +60,12 @@ public:
             kind_);
     }
 
+    using Kind = std::variant<varnexis::nn::Mlp, varnexis::nn::Elman>;
+    explicit Description(Kind kind) : kind_(std::move(kind)) {}
+
 private:
     std::string weight_count_message(std::size_t given) const;
     static std::string core_message(const varnexis::Error& error);
-    using Kind = std::variant<varnexis::nn::Mlp, varnexis::nn::Elman>;
-    explicit Description(Kind kind) : kind_(std::move(kind)) {}
     Kind kind_;
 };
 

@@ -29,6 +29,7 @@
 #include "genome/real.hpp"
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
+#include "tasks/tasks.hpp"
 
 namespace varnexis_py::run {
 namespace {
@@ -200,9 +201,15 @@ Reply run(Arguments a) {
         checkpoints.every = *a.checkpoint_every;
     }
 
-    // Built-in test problems and balancing tasks are evaluated natively by
-    // subsystems that this build does not have.
-    if (a.problem) return refused("built-in problems are not available in this build");
+    // A balancing task scores real genomes natively; the catalogue's test
+    // problems are not part of this build.
+    std::shared_ptr<const fitness::NativeScore> native;
+    if (a.problem) {
+        if (!tasks::describes_balance(*a.problem)) return refused("built-in problems are not available in this build");
+        auto balance = tasks::balance_for_run(*a.problem, *record);
+        if (!balance) return refused(std::move(balance.error()));
+        native = std::move(*balance);
+    }
 
     if (a.constraints > kMaxCount)
         return refused(fmt::format("invalid setting `constraints`: must be at most {} (2^24), got {}", kMaxCount,
@@ -227,6 +234,7 @@ Reply run(Arguments a) {
         context.objectives.push_back(o == config::Objective::Minimize ? varnexis::fitness::Objective::Minimize
                                                                       : varnexis::fitness::Objective::Maximize);
     context.checkpoints = std::move(checkpoints);
+    context.native = std::move(native);
     context.control = std::move(a.control);
     context.on_stage = std::move(a.on_stage);
     context.on_stage_finished = std::move(a.on_stage_finished);

@@ -148,6 +148,106 @@ private:
     py::Ref pending_;
 };
 
+// ---- the balance fitness
+
+namespace balance_words {
+inline constexpr std::array<std::string_view, 4> keys{"task", "network", "fitness", "steps"};
+inline constexpr std::array<std::string_view, 2> fitness{"steps", "damping"};
+}  // namespace balance_words
+
+class Balance final : public fitness::NativeScore {
+public:
+    Balance(networks::Description network, Task task, bool damping, std::uint32_t steps)
+        : network_(std::move(network)), task_(std::move(task)), damping_(damping), steps_(steps) {}
+
+    static std::expected<Balance, std::string> parse(std::string_view text);
+
+    const networks::Description& network() const noexcept { return network_; }
+
+    double score(std::span<const double> genes) const noexcept override {
+        auto value = network_.with_policy(genes, [&](control::Policy& policy) -> double {
+            if (damping_) return std::get<control::DoublePole>(task_).damping_fitness(policy);
+            return static_cast<double>(std::visit([&](const auto& t) { return t.run(policy, steps_); }, task_));
+        });
+        if (!value) return std::numeric_limits<double>::quiet_NaN();
+        return *value == 0.0 ? 0.0 : *value;  // -0.0 as +0.0
+    }
+
+private:
+    networks::Description network_;
+    Task task_;
+    bool damping_;
+    std::uint32_t steps_;
+};
+
+std::expected<Balance, std::string> Balance::parse(std::string_view text) {
+    auto problem = [](std::string_view path, const config::ReadError& e) {
+        return std::unexpected(fmt::format("invalid problem `{}`: {}", path, e.text()));
+    };
+    auto value = config::parse(text);
+    if (!value) return problem(".", value.error());
+    if (value->kind() == config::BufferedValue::Kind::Object)
+        std::erase_if(value->as_object(), [](const auto& m) { return m.key == "type"; });
+    static const config::RecordSpec spec{"struct BalanceConfig", balance_words::keys, 0b1111};
+    std::optional<config::BufferedValue> task_value;
+    std::optional<std::expected<networks::Description, std::string>> network;
+    std::size_t fitness = 0;
+    std::uint64_t steps = 0;
+    std::string_view at = ".";
+    auto read = config::read_record(*value, spec, [&](std::size_t f, const config::BufferedValue& x) -> config::Read<void> {
+        at = balance_words::keys[f];
+        switch (f) {
+            case 0: {
+                auto t = config::tagged<TaskConfig>(x);
+                if (!t) return std::unexpected(std::move(t).error());
+                task_value.emplace(x);
+                return {};
+            }
+            case 1: {
+                auto n = networks::Description::read(x);
+                if (!n) return std::unexpected(std::move(n).error());
+                network.emplace(std::move(*n));
+                return {};
+            }
+            case 2: {
+                if (x.kind() != config::BufferedValue::Kind::String)
+                    return config::fail(config::invalid_type(x, config::Flavor::Buffered, "variant identifier"));
+                auto i = config::match_word(balance_words::fitness, x.as_string());
+                if (!i) return std::unexpected(std::move(i).error());
+                fitness = *i;
+                return {};
+            }
+            default: {
+                auto u = config::as_u64(x);
+                if (!u) return std::unexpected(std::move(u).error());
+                if (*u > std::numeric_limits<std::uint32_t>::max())
+                    return config::fail(config::invalid_value(x, config::Flavor::Buffered, "u32"));
+                steps = *u;
+                return {};
+            }
+        }
+    });
+    if (!read) {
+        // A missing or unknown key belongs to the record itself.
+        const std::string message = read.error().text();
+        const bool own = message.starts_with("missing field") || message.starts_with("unknown field") ||
+                         message.starts_with("duplicate field");
+        return problem(own ? std::string_view(".") : at, read.error());
+    }
+    auto task_record = config::tagged<TaskConfig>(*task_value);
+    Task task = task_record->kind == 0 ? Task(control::CartPole()) : Task(control::DoublePole(task_record->velocities));
+    if (!*network) return std::unexpected(network->error());
+    networks::Description description = std::move(**network);
+    if (description.inputs() != observations(task) || description.outputs() != 1)
+        return std::unexpected(fmt::format("{} needs a network of {} inputs and 1 output, not {} inputs and {} outputs",
+                                           task_name(task), observations(task), description.inputs(),
+                                           description.outputs()));
+    const bool damping = fitness == 1;
+    if (damping && std::holds_alternative<control::CartPole>(task))
+        return std::unexpected(std::string("the damping fitness is DoublePole's, not CartPole's"));
+    return Balance(std::move(description), std::move(task), damping, static_cast<std::uint32_t>(steps));
+}
+
 // ---- the Python class
 
 struct TaskObject {
@@ -351,6 +451,88 @@ PyType_Spec kSpec = {"varnexis._varnexis.Task", sizeof(TaskObject), 0, Py_TPFLAG
 PyObject* type_object = nullptr;
 
 }  // namespace
+
+bool describes_balance(std::string_view text) {
+    auto value = config::parse(text);
+    if (!value || value->kind() != config::BufferedValue::Kind::Object) return false;
+    for (const auto& m : value->as_object())
+        if (m.key == "type")
+            return m.value.kind() == config::BufferedValue::Kind::String && m.value.as_string() == "balance";
+    return false;
+}
+
+std::expected<std::shared_ptr<const fitness::NativeScore>, std::string> balance_for_run(std::string_view text,
+                                                                                       const config::Run& run) {
+    auto balance = Balance::parse(text);
+    if (!balance) return std::unexpected(std::move(balance.error()));
+    if (run.objectives.size() != 1) return std::unexpected("Balance has one objective: use a single-objective algorithm");
+    if (run.objectives[0] != config::Objective::Maximize)
+        return std::unexpected("Balance maximizes its fitness: pass objective=\"maximize\" (the default)");
+    const std::uint64_t weights = balance->network().parameters();
+    std::optional<std::size_t> genes;
+    if (const auto* r = std::get_if<config::Genome::Real>(&run.genome.kind)) genes = r->bounds.size();
+    if (const auto* a = std::get_if<config::Genome::AdaptiveReal>(&run.genome.kind)) genes = a->bounds.size();
+    if (!genes)
+        return std::unexpected(fmt::format("Balance needs a Real genome of {} genes, the network's weights", weights));
+    if (*genes != weights)
+        return std::unexpected(fmt::format("the network has {} weights, but the genome has {} genes", weights, *genes));
+    return std::make_shared<const Balance>(std::move(*balance));
+}
+
+namespace {
+
+PyObject* balance_evaluate(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr args::Param kParams[] = {{"description", true}, {"genomes", true}};
+    static constexpr args::Signature kSignature{"balance_evaluate", kParams};
+    PyObject* slots[2];
+    if (!args::parse(kSignature, argv, nargs, kwnames, slots)) return nullptr;
+    std::string text;
+    if (!args::convert("description", slots[0], text, args::to_str)) return nullptr;
+    auto* array = reinterpret_cast<PyArrayObject*>(slots[1]);
+    if (!PyArray_Check(slots[1]) || PyArray_NDIM(array) != 2 || PyArray_TYPE(array) != NPY_DOUBLE ||
+        !PyArray_ISNOTSWAPPED(array)) {
+        py::raise(PyExc_TypeError, "expected a 2-D float64 NumPy array, got {}", py::type_name(slots[1]));
+        py::add_note_to_current("while processing 'genomes'");
+        return nullptr;
+    }
+    auto balance = Balance::parse(text);
+    if (!balance) return py::raise(PyExc_ValueError, balance.error());
+    const auto rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    const auto columns = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    if (columns != balance->network().parameters())
+        return py::raise(PyExc_ValueError, "the network has {} weights, but the genomes have {} genes",
+                         balance->network().parameters(), columns);
+    std::vector<double> genes(rows * columns);
+    const char* data = static_cast<const char*>(PyArray_DATA(array));
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < columns; ++c)
+            std::memcpy(&genes[r * columns + c],
+                        data + static_cast<npy_intp>(r) * PyArray_STRIDE(array, 0) +
+                            static_cast<npy_intp>(c) * PyArray_STRIDE(array, 1),
+                        sizeof(double));
+    std::vector<double> values(rows);
+    {
+        py::Detached detached;
+        for (std::size_t r = 0; r < rows; ++r)
+            values[r] = balance->score(std::span<const double>(genes).subspan(r * columns, columns));
+    }
+    npy_intp dims[1] = {static_cast<npy_intp>(rows)};
+    py::Ref out = py::Ref::steal(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
+    if (!out) return nullptr;
+    if (rows > 0)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())), values.data(), rows * sizeof(double));
+    return out.release();
+}
+
+}  // namespace
+
+PyMethodDef balance_evaluate_method = {
+    "balance_evaluate",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(balance_evaluate)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "balance_evaluate(description, genomes)\n--\n\nThe fitness of each row of `genomes` for the `Balance` that "
+    "`description` (JSON) describes,\nevaluated without the GIL.",
+};
 
 PyObject* task_type() {
     if (type_object == nullptr) type_object = PyType_FromSpec(&kSpec);
