@@ -19,6 +19,7 @@
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "neat/network.hpp"
 
 namespace varnexis_py::genes {
 
@@ -62,5 +63,13 @@ bool refill_matrix(PyObject* object, std::span<const AdaptiveReals* const> genom
 bool refill_matrix(PyObject* object, std::span<const Integers* const> genomes) noexcept;
 bool refill_matrix(PyObject* object, std::span<const Order* const> genomes) noexcept;
 bool refill_matrix(PyObject* object, std::span<const Bits* const> genomes) noexcept;
+
+// NEAT networks cross as Python network objects, a generation as a tuple of
+// them; there is no array to refill. Defined with the network classes, so
+// only the network run path links them.
+using varnexis::neat::network::Network;
+py::Ref array(const Network& genome);
+py::Ref matrix(std::span<const Network* const> genomes);
+inline bool refill_matrix(PyObject*, std::span<const Network* const>) noexcept { return false; }
 
 }  // namespace varnexis_py::genes

@@ -4,6 +4,10 @@
 
 #include "indicators.hpp"
 #include "model/gaussian_process.hpp"
+#include "neat/objects.hpp"
+#include "networks/networks.hpp"
+#include "problems/control.hpp"
+#include "tasks/tasks.hpp"
 #include "numpy.hpp"
 #include "control/running.hpp"
 #include "portable.hpp"
@@ -51,19 +55,19 @@ const Entry kEntries[] = {
     // Function{&problems::design_method},
     // Function{&problems::multi_problem_names_method},
     Function{&indicators::indicator_method},
-    // Class{"Network", networks::network_type},
-    // Class{"Policy", networks::policy_type},
-    // Class{"NeatNetwork", neat::network_type},
-    // Class{"NodeGene", neat::node_gene_type},
-    // Class{"ConnectionGene", neat::connection_gene_type},
-    // Class{"FeedForward", neat::feed_forward_type},
-    // Class{"Recurrent", neat::recurrent_type},
-    // Function{&neat::neat_network_method},
-    // Class{"Task", tasks::task_type},
-    // Function{&tasks::balance_evaluate_method},
-    // Integer{"SUCCESS_STEPS", 100000},
-    // Integer{"DAMPING_STEPS", 1000},
-    // Integer{"GENERALIZATION_THRESHOLD", 200},
+    Class{"Network", networks::network_type},
+    Class{"Policy", networks::policy_type},
+    Class{"NeatNetwork", neat::network_type},
+    Class{"NodeGene", neat::node_gene_type},
+    Class{"ConnectionGene", neat::connection_gene_type},
+    Class{"FeedForward", neat::feed_forward_type},
+    Class{"Recurrent", neat::recurrent_type},
+    Function{&neat::neat_network_method},
+    Class{"Task", tasks::task_type},
+    Function{&tasks::balance_evaluate_method},
+    Integer{"SUCCESS_STEPS", varnexis::problems::control::kSuccessSteps},
+    Integer{"DAMPING_STEPS", varnexis::problems::control::kDampingSteps},
+    Integer{"GENERALIZATION_THRESHOLD", varnexis::problems::control::kGeneralizationThreshold},
     Function{&portable::portable_math_method},
     Function{&portable::random_real_method},
     Class{"PrimitiveSet", trees::primitive_set_type},

@@ -430,9 +430,6 @@ BAD_CROSSOVER = {"type": "order"}
     (algorithm({"type": "spea2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
                "integer", objectives=("minimize", "minimize")), "the `spea2` algorithm is not available in this build"),
     (with_(["genome"], {"type": "network", "inputs": 2, "outputs": 1}), "a network genome is Neat's: use vx.Neat"),
-    (algorithm({"type": "neat"}, "real") .replace('"real", "bounds": [[-5, 5], [-5, 5], [-5, 5], [-5, 5]]',
-                                                 '"network", "inputs": 2, "outputs": 1'),
-     "the `neat` algorithm is not available in this build"),
 ])
 def test_configuration_errors_in_the_order_of_the_checks(config, message):
     with pytest.raises(ValueError) as info:

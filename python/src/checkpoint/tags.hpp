@@ -35,6 +35,7 @@
 #include "genome/real.hpp"
 #include "multi/nsga2.hpp"
 #include "multi/nsga3.hpp"
+#include "neat/neat.hpp"
 #include "operator/mutate.hpp"
 #include "operators/crossover.hpp"
 #include "operators/mutate.hpp"
@@ -284,6 +285,7 @@ template <> struct Name<alg::bo::IntegerBo> { static constexpr std::string_view 
 template <> struct Name<alg::first_order::FirstOrder> { static constexpr std::string_view value = path::first_order; };
 template <> struct Name<alg::lbfgsb::Lbfgsb> { static constexpr std::string_view value = path::lbfgsb; };
 template <> struct Name<alg::mma::Mma> { static constexpr std::string_view value = path::mma; };
+template <> struct Name<varnexis::neat::Neat> { static constexpr std::string_view value = path::neat; };
 
 // Whether a type has a name in the file format; only algorithms whose parts
 // all have one can be stored.

@@ -6,12 +6,14 @@
 
 #include "numpy.hpp"
 
+#include <memory>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "engine/extras.hpp"
 #include "engine/fitness_function.hpp"
+#include "fitness/native.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/value.hpp"
 
@@ -28,9 +30,15 @@ public:
     // The built-in fitnesses (test problems, the integer problem, balancing
     // tasks, native tree fitnesses) join this variant as their subsystems
     // arrive; they evaluate without the interpreter and only read `failed`.
-    using Kind = std::variant<Python>;
+    struct Native {
+        std::shared_ptr<const NativeScore> scorer;
+    };
+    using Kind = std::variant<Python, Native>;
 
     static Single python(Shared& shared) { return Single(Python{}, shared); }
+    static Single native(std::shared_ptr<const NativeScore> scorer, Shared& shared) {
+        return Single(Native{std::move(scorer)}, shared);
+    }
 
     Value evaluate(const G& genome) const override;
     bool is_batch() const override { return std::holds_alternative<Python>(kind_); }
@@ -41,7 +49,7 @@ public:
                                            const BatchExtras& extras) const override;
 
 private:
-    Single(Kind kind, Shared& shared) : kind_(kind), shared_(&shared) {}
+    Single(Kind kind, Shared& shared) : kind_(std::move(kind)), shared_(&shared) {}
 
     // Only real and integer genes have extras to give.
     static constexpr bool kExtras = std::is_same_v<G, genes::Reals> || std::is_same_v<G, genes::Integers>;

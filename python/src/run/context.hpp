@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/stop.hpp"
 #include "fitness.hpp"
 #include "fitness/shared.hpp"
+#include "fitness/native.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::run {
@@ -32,6 +34,8 @@ struct Context {
     // The built-in evaluation sources (test problems, balancing tasks, native
     // tree fitnesses) join here with their subsystems.
     std::vector<varnexis::fitness::Objective> objectives;
+    // A balancing task scores real genomes instead of the Python fitness.
+    std::shared_ptr<const fitness::NativeScore> native;
     checkpoint::Checkpoints checkpoints;
     py::Ref control;  // null when absent, like the two below
     py::Ref on_stage;

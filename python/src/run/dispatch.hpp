@@ -87,6 +87,9 @@ Reply with_operators(GenomeOr<IntegerKind::Rep> genome, config::Algorithm algori
 Reply with_operators(GenomeOr<PermutationKind::Rep> genome, config::Algorithm algorithm, Context& context);
 Reply with_operators(GenomeOr<AdaptiveKind::Rep> genome, config::Algorithm algorithm, Context& context);
 
+// The network genome's one algorithm: NEAT over networks of these counts.
+Reply neat_algorithm(std::uint64_t inputs, std::uint64_t outputs, config::Algorithm algorithm, Context& context);
+
 // The three families every vector kind runs, each built from its record and
 // handed to the driver. Their bodies are in families_impl.hpp; each (family,
 // kind) pair is compiled in one translation unit only.

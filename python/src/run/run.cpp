@@ -30,6 +30,7 @@
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
 #include "run/tree_run.hpp"
+#include "tasks/tasks.hpp"
 #include "trees/gp.hpp"
 
 namespace varnexis_py::run {
@@ -172,11 +173,8 @@ Reply dispatch(config::Genome genome, config::Algorithm algorithm, Context& cont
         }
         return with_operators(std::move(rep), std::move(algorithm), context);
     }
-    if (std::holds_alternative<G::Network>(genome.kind)) {
-        if (!std::holds_alternative<config::Neat>(algorithm.kind))
-            return refused("a network genome is Neat's: use vx.Neat");
-        return refused(not_available("neat"));
-    }
+    if (auto* network = std::get_if<G::Network>(&genome.kind))
+        return neat_algorithm(network->inputs, network->outputs, std::move(algorithm), context);
     const auto& gp = std::get<config::Boxed<config::Gp>>(genome.kind);
     // Every tree object and snapshot of the run shares the genome's set.
     context.fitness.primitives = gp->primitives;
@@ -208,9 +206,15 @@ Reply run(Arguments a) {
         checkpoints.every = *a.checkpoint_every;
     }
 
-    // Built-in test problems and balancing tasks are evaluated natively by
-    // subsystems that this build does not have.
-    if (a.problem) return refused("built-in problems are not available in this build");
+    // A balancing task scores real genomes natively; the catalogue's test
+    // problems are not part of this build.
+    std::shared_ptr<const fitness::NativeScore> native;
+    if (a.problem) {
+        if (!tasks::describes_balance(*a.problem)) return refused("built-in problems are not available in this build");
+        auto balance = tasks::balance_for_run(*a.problem, *record);
+        if (!balance) return refused(std::move(balance.error()));
+        native = std::move(*balance);
+    }
 
     if (a.constraints > kMaxCount)
         return refused(fmt::format("invalid setting `constraints`: must be at most {} (2^24), got {}", kMaxCount,
@@ -235,6 +239,7 @@ Reply run(Arguments a) {
         context.objectives.push_back(o == config::Objective::Minimize ? varnexis::fitness::Objective::Minimize
                                                                       : varnexis::fitness::Objective::Maximize);
     context.checkpoints = std::move(checkpoints);
+    context.native = std::move(native);
     context.control = std::move(a.control);
     context.on_stage = std::move(a.on_stage);
     context.on_stage_finished = std::move(a.on_stage_finished);

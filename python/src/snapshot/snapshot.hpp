@@ -23,6 +23,8 @@
 #include "genome/real.hpp"
 #include "individual.hpp"
 #include "multi/scores.hpp"
+
+#include "neat/network.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::snapshot {
@@ -179,6 +181,11 @@ std::pair<std::vector<double>, std::vector<double>> objective_values(
     }
     return out;
 }
+
+// Networks are kept as copies and shown as a tuple of network objects.
+template <>
+std::unique_ptr<Kept> keep<varnexis::neat::network::Network>(
+    std::span<const varnexis::individual::Individual<varnexis::neat::network::Network>> individuals);
 
 // The record behind one Python Snapshot; never changed after it is made.
 struct Snapshot {
