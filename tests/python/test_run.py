@@ -427,8 +427,9 @@ BAD_CROSSOVER = {"type": "order"}
     (algorithm({"type": "lbfgsb"}, "integer"), "Lbfgsb needs a Real genome"),
     (algorithm({"type": "bo"}, "integer", objectives=("minimize", "minimize")),
      "this algorithm optimizes one objective, not 2; use Nsga2, Nsga3, Spea2, Moead or SmsEmoa for several"),
-    (algorithm({"type": "spea2", "population_size": 8, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
-               "integer", objectives=("minimize", "minimize")), "the `spea2` algorithm is not available in this build"),
+    (algorithm({"type": "spea2", "population_size": 1, "variation": {"crossover": {"type": "uniform"}, "mutate": {"type": "uniform", "rate": 0.5}}},
+               "integer", objectives=("minimize", "minimize")),
+     "invalid setting `population_size`: SPEA2 needs at least 2 individuals, got 1"),
     (with_(["genome"], {"type": "network", "inputs": 2, "outputs": 1}), "a network genome is Neat's: use vx.Neat"),
 ])
 def test_configuration_errors_in_the_order_of_the_checks(config, message):

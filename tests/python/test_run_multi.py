@@ -45,6 +45,10 @@ def nsga3(kind="real", objectives=3, divisions=4, seed=3, **extra):
             "variation": variation(kind), **extra}
 
 
+def spea2(kind="real", population=12, seed=3, **extra):
+    return {"type": "spea2", "population_size": population, "seed": seed, "variation": variation(kind), **extra}
+
+
 def config(algorithm, kind="real", objectives=2, generations=5, senses=None):
     return json.dumps({"genome": copy.deepcopy(KINDS[kind][0]), "algorithm": algorithm,
                        "objectives": senses or ["minimize"] * objectives, "stop": {"generations": generations}})
@@ -295,6 +299,31 @@ def test_the_fitness_s_own_exception_is_raised_unchanged():
     assert e.value is boom
 
 
+def hypervolume(rows, reference=(2.0, 2.0)):
+    """The area two minimised objectives dominate up to `reference`."""
+    area, top = 0.0, reference[1]
+    for f0, f1 in sorted(map(tuple, rows)):
+        if f1 < top:
+            area += (reference[0] - f0) * (top - f1)
+            top = f1
+    return area
+
+
+FRONTS = {"spea2": spea2}
+
+
+@pytest.mark.parametrize("name", sorted(FRONTS))
+def test_the_other_algorithms_widen_the_front_of_a_python_problem(name):
+    def front(generations):
+        result = vx.run(config(FRONTS[name](), generations=generations), two)
+        assert list(result) == KEYS and result["generations"] == generations
+        for genes, row in zip(result["front_genomes"], result["front_objectives"]):
+            assert row.tolist() == two(genes)
+        return hypervolume(result["front_objectives"])
+
+    assert front(25) > front(1)
+
+
 # ---------------------------------------------------------------- set-up errors
 
 @pytest.mark.parametrize("algorithm, n, message", [
@@ -312,6 +341,15 @@ def test_the_fitness_s_own_exception_is_raised_unchanged():
      "invalid setting `reference_directions`: at least 1 reference direction is needed"),
     (nsga3(objectives=2, divisions=0), 2,
      "invalid setting `reference_directions`: at least 1 reference direction is needed"),
+    (spea2(), 7, "multi-objective algorithms take 2 to 6 objectives, not 7"),
+    (spea2(population=1), 2, "invalid setting `population_size`: SPEA2 needs at least 2 individuals, got 1"),
+    (spea2(population=2 ** 24 + 1), 2,
+     "invalid setting `population_size`: must be at most 16777216 (2^24), got 16777217"),
+    ({**spea2(), "variation": variation("real", mutation_rate=-0.5)}, 2,
+     "invalid setting `mutation_rate`: must be between 0 and 1, got -0.5"),
+    ({**spea2(), "variation": {**variation("real", mutation_rate=0), "crossover": {"type": "none"}}}, 2,
+     "invalid setting `mutation_rate`: mutation_rate is 0 and the crossover doesn't recombine (NoCrossover), "
+     "so every child would be a copy of a parent"),
 ])
 def test_set_up_errors(algorithm, n, message):
     with pytest.raises(ValueError) as e:
@@ -401,6 +439,8 @@ def test_a_pending_ctrl_c_stops_the_run(python_handles_sigint):
 RESUMABLE = {
     **{f"nsga2_{kind}": (nsga2(kind), kind, 2) for kind in KINDS},
     **{f"nsga3_{kind}": (nsga3(kind), kind, 3) for kind in ("real", "permutation", "binary")},
+    **{f"spea2_{kind}": (spea2(kind), kind, 2) for kind in ("real", "permutation", "integer")},
+    "spea2_adaptive_real_3": (spea2("adaptive_real"), "adaptive_real", 3),
 }
 
 

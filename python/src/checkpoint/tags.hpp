@@ -35,6 +35,7 @@
 #include "genome/real.hpp"
 #include "multi/nsga2.hpp"
 #include "multi/nsga3.hpp"
+#include "multi/spea2.hpp"
 #include "neat/neat.hpp"
 #include "operator/mutate.hpp"
 #include "operators/crossover.hpp"
@@ -325,6 +326,11 @@ template <class Rep, class Cx, class Mu, std::size_t N>
     requires(Named<Rep> && Named<Cx> && Named<Mu>)
 struct Name<varnexis::multi::nsga3::Nsga3<Rep, Cx, Mu, N>> {
     static constexpr std::string_view value = multi_algorithm_name<path::nsga3, Rep, Cx, Mu, N>;
+};
+template <class Rep, class Cx, class Mu, std::size_t N>
+    requires(Named<Rep> && Named<Cx> && Named<Mu>)
+struct Name<varnexis::multi::spea2::Spea2<Rep, Cx, Mu, N>> {
+    static constexpr std::string_view value = multi_algorithm_name<path::spea2, Rep, Cx, Mu, N>;
 };
 
 template <class Method>
