@@ -1,5 +1,5 @@
 """Multi-objective runs end to end: NSGA-II and NSGA-III on every vector genome
-kind, the forms a fitness may return for several objectives, the result's
+kind, SPEA2, SMS-EMOA and MOEA/D, the forms a fitness may return for several objectives, the result's
 front rows, the generation callback, checkpoints, and `das_dennis`."""
 import _thread
 import copy
@@ -47,6 +47,15 @@ def nsga3(kind="real", objectives=3, divisions=4, seed=3, **extra):
 
 def spea2(kind="real", population=12, seed=3, **extra):
     return {"type": "spea2", "population_size": population, "seed": seed, "variation": variation(kind), **extra}
+
+
+def sms_emoa(kind="real", population=12, seed=3, **extra):
+    return {"type": "sms_emoa", "population_size": population, "seed": seed, "variation": variation(kind), **extra}
+
+
+def moead(kind="real", divisions=11, seed=3, **extra):
+    return {"type": "moead", "weights": vx.das_dennis(2, divisions).tolist(), "seed": seed,
+            "variation": variation(kind), **extra}
 
 
 def config(algorithm, kind="real", objectives=2, generations=5, senses=None):
@@ -309,7 +318,7 @@ def hypervolume(rows, reference=(2.0, 2.0)):
     return area
 
 
-FRONTS = {"spea2": spea2}
+FRONTS = {"spea2": spea2, "sms_emoa": sms_emoa, "moead": moead}
 
 
 @pytest.mark.parametrize("name", sorted(FRONTS))
@@ -322,6 +331,24 @@ def test_the_other_algorithms_widen_the_front_of_a_python_problem(name):
         return hypervolume(result["front_objectives"])
 
     assert front(25) > front(1)
+
+
+@pytest.mark.parametrize("plain, spelled", [
+    (sms_emoa(), sms_emoa(offspring=12)),
+    (sms_emoa(), {**sms_emoa(), "offspring": None}),
+    (moead(), moead(decomposition={"type": "tchebycheff"})),
+    (moead(), moead(neighbors=20, neighbor_mating=0.9, max_replacements=2,
+                    variation=variation("real", crossover_rate=1.0, mutation_rate=1.0))),
+])
+def test_absent_settings_take_their_defaults(plain, spelled):
+    a, b = (vx.run(config(algorithm, generations=4), two) for algorithm in (plain, spelled))
+    for key in ("front_genomes", "front_objectives", "evaluations"):
+        assert np.array_equal(a[key], b[key]), key
+
+
+def test_moead_takes_more_neighbors_than_weights_and_a_pbi_theta_of_0():
+    for algorithm in (moead(divisions=2, neighbors=50), moead(decomposition={"type": "pbi", "theta": 0})):
+        assert vx.run(config(algorithm, generations=2), two)["generations"] == 2
 
 
 # ---------------------------------------------------------------- set-up errors
@@ -350,6 +377,19 @@ def test_the_other_algorithms_widen_the_front_of_a_python_problem(name):
     ({**spea2(), "variation": {**variation("real", mutation_rate=0), "crossover": {"type": "none"}}}, 2,
      "invalid setting `mutation_rate`: mutation_rate is 0 and the crossover doesn't recombine (NoCrossover), "
      "so every child would be a copy of a parent"),
+    (sms_emoa(population=1), 2, "invalid setting `population_size`: SMS-EMOA needs at least 2 individuals, got 1"),
+    (sms_emoa(offspring=0), 2, "invalid setting `offspring`: must be at least 1"),
+    (sms_emoa(offspring=2 ** 24 + 1), 2, "invalid setting `offspring`: must be at most 16777216 (2^24), got 16777217"),
+    ({**moead(), "weights": [[1, 0, 0], [0, 1, 0]], "variation": variation("real", eliminate_duplicates=True)}, 2,
+     "each row of `weights` has a value per objective, 2, not 3"),
+    ({**moead(), "variation": variation("real", eliminate_duplicates=False)}, 2,
+     "Moead has no eliminate_duplicates: it replaces its neighbors one child at a time"),
+    ({**moead(), "weights": [[1, 0]]}, 2, "invalid setting `weights`: MOEA/D needs at least 2 weight vectors, got 1"),
+    (moead(neighbors=1), 2, "invalid setting `neighbors`: at least 2, got 1"),
+    (moead(max_replacements=0), 2, "invalid setting `max_replacements`: must be at least 1"),
+    (moead(decomposition={"type": "pbi", "theta": -1}), 2,
+     "invalid setting `Pbi.theta`: must be 0 or more and finite, got -1"),
+    (moead(), 7, "multi-objective algorithms take 2 to 6 objectives, not 7"),
 ])
 def test_set_up_errors(algorithm, n, message):
     with pytest.raises(ValueError) as e:
@@ -441,6 +481,11 @@ RESUMABLE = {
     **{f"nsga3_{kind}": (nsga3(kind), kind, 3) for kind in ("real", "permutation", "binary")},
     **{f"spea2_{kind}": (spea2(kind), kind, 2) for kind in ("real", "permutation", "integer")},
     "spea2_adaptive_real_3": (spea2("adaptive_real"), "adaptive_real", 3),
+    **{f"sms_emoa_{kind}": (sms_emoa(kind, offspring=5), kind, 2) for kind in ("real", "binary")},
+    "sms_emoa_permutation_3": (sms_emoa("permutation"), "permutation", 3),
+    **{f"moead_{kind}": (moead(kind), kind, 2) for kind in ("real", "integer", "permutation")},
+    "moead_adaptive_real_3": ({**moead("adaptive_real"), "weights": vx.das_dennis(3, 4).tolist(),
+                               "decomposition": {"type": "pbi", "theta": 5}}, "adaptive_real", 3),
 }
 
 

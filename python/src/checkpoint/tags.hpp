@@ -33,8 +33,10 @@
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "multi/moead.hpp"
 #include "multi/nsga2.hpp"
 #include "multi/nsga3.hpp"
+#include "multi/sms_emoa.hpp"
 #include "multi/spea2.hpp"
 #include "neat/neat.hpp"
 #include "operator/mutate.hpp"
@@ -331,6 +333,16 @@ template <class Rep, class Cx, class Mu, std::size_t N>
     requires(Named<Rep> && Named<Cx> && Named<Mu>)
 struct Name<varnexis::multi::spea2::Spea2<Rep, Cx, Mu, N>> {
     static constexpr std::string_view value = multi_algorithm_name<path::spea2, Rep, Cx, Mu, N>;
+};
+template <class Rep, class Cx, class Mu, std::size_t N>
+    requires(Named<Rep> && Named<Cx> && Named<Mu>)
+struct Name<varnexis::multi::sms_emoa::SmsEmoa<Rep, Cx, Mu, N>> {
+    static constexpr std::string_view value = multi_algorithm_name<path::sms_emoa, Rep, Cx, Mu, N>;
+};
+template <class Rep, class Cx, class Mu, std::size_t N>
+    requires(Named<Rep> && Named<Cx> && Named<Mu>)
+struct Name<varnexis::multi::moead::Moead<Rep, Cx, Mu, N>> {
+    static constexpr std::string_view value = multi_algorithm_name<path::moead, Rep, Cx, Mu, N>;
 };
 
 template <class Method>

@@ -129,12 +129,20 @@ template <class K>
 Reply run_nsga3(MultiParts<K> parts, const config::Nsga3& record, Context& context);
 template <class K>
 Reply run_spea2(MultiParts<K> parts, const config::Spea2& record, Context& context);
+template <class K>
+Reply run_sms_emoa(MultiParts<K> parts, const config::SmsEmoa& record, Context& context);
+template <class K>
+Reply run_moead(MultiParts<K> parts, const config::Moead& record, Context& context);
 
 #define VARNEXIS_RUN_NSGA2(prefix, K) prefix template Reply run_nsga2<K>(MultiParts<K>, const config::Nsga2&, Context&);
 #define VARNEXIS_RUN_NSGA3(prefix, K) prefix template Reply run_nsga3<K>(MultiParts<K>, const config::Nsga3&, Context&);
 #define VARNEXIS_RUN_SPEA2(prefix, K) prefix template Reply run_spea2<K>(MultiParts<K>, const config::Spea2&, Context&);
-#define VARNEXIS_RUN_MULTI(prefix, K) \
-    VARNEXIS_RUN_NSGA2(prefix, K) VARNEXIS_RUN_NSGA3(prefix, K) VARNEXIS_RUN_SPEA2(prefix, K)
+#define VARNEXIS_RUN_SMS_EMOA(prefix, K) \
+    prefix template Reply run_sms_emoa<K>(MultiParts<K>, const config::SmsEmoa&, Context&);
+#define VARNEXIS_RUN_MOEAD(prefix, K) prefix template Reply run_moead<K>(MultiParts<K>, const config::Moead&, Context&);
+#define VARNEXIS_RUN_MULTI(prefix, K)                                                                \
+    VARNEXIS_RUN_NSGA2(prefix, K) VARNEXIS_RUN_NSGA3(prefix, K) VARNEXIS_RUN_SPEA2(prefix, K)        \
+        VARNEXIS_RUN_SMS_EMOA(prefix, K) VARNEXIS_RUN_MOEAD(prefix, K)
 
 VARNEXIS_RUN_MULTI(extern, RealKind)
 VARNEXIS_RUN_MULTI(extern, BinaryKind)

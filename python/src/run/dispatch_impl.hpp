@@ -36,6 +36,8 @@ Reply multi_objective(typename K::Rep representation, const Record& record, std:
     if constexpr (std::is_same_v<Record, config::Nsga2>) return run_nsga2<K>(std::move(parts), record, context);
     else if constexpr (std::is_same_v<Record, config::Nsga3>) return run_nsga3<K>(std::move(parts), record, context);
     else if constexpr (std::is_same_v<Record, config::Spea2>) return run_spea2<K>(std::move(parts), record, context);
+    else if constexpr (std::is_same_v<Record, config::SmsEmoa>) return run_sms_emoa<K>(std::move(parts), record, context);
+    else if constexpr (std::is_same_v<Record, config::Moead>) return run_moead<K>(std::move(parts), record, context);
     else return failed(not_available(word));
 }
 
