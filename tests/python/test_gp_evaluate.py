@@ -90,3 +90,24 @@ def test_user_path_refusals(tree_set, x, functions, message):
     with pytest.raises(ValueError) as info:
         tree.evaluate(x, functions)
     assert str(info.value) == message
+
+
+def test_any_python_mapping_serves_as_functions_and_as_x():
+    import collections
+    import types
+
+    tree = USER.parse("f(u, v)")
+    functions = {"f": lambda a, b: a - b, "g": abs}
+    for kind in (collections.UserDict, collections.ChainMap, types.MappingProxyType):
+        assert tree.evaluate(kind({"u": 3, "v": 1}), kind(functions)) == 2
+
+    class KeysOnly:
+        """Indexable by name, but no Mapping: never read as one, nor as an array of keys."""
+        def __getitem__(self, name):
+            return functions[name]
+
+        def __len__(self):
+            return 2
+
+    with pytest.raises(ValueError, match="^functions is a mapping of each function's name to a callable$"):
+        tree.evaluate({"u": 3, "v": 1}, KeysOnly())

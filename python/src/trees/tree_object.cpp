@@ -212,6 +212,18 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
     return out.release();
 }
 
+// Whether an object is a mapping as Python code sees it: a dict, or any
+// instance of `collections.abc.Mapping` (registered or derived). Objects that
+// merely have `__getitem__` are not. -1 with the exception set.
+int is_mapping(PyObject* object) {
+    if (PyDict_Check(object)) return 1;
+    py::Ref abc = py::Ref::steal(PyImport_ImportModule("collections.abc"));
+    if (!abc) return -1;
+    py::Ref mapping = py::Ref::steal(PyObject_GetAttrString(abc.get(), "Mapping"));
+    if (!mapping) return -1;
+    return PyObject_IsInstance(object, mapping.get());
+}
+
 PyObject* evaluate_user(const TreeObject& t, PyObject* x, PyObject* functions) {
     const Set& set = *t.set;
     for (const auto& p : set.primitives())
@@ -219,10 +231,14 @@ PyObject* evaluate_user(const TreeObject& t, PyObject* x, PyObject* functions) {
             return py::raise(PyExc_ValueError,
                              "functions are for trees of your own primitives: varnexis evaluates its own, with "
                              "evaluate(x)");
-    if (!PyMapping_Check(functions) || PySequence_Check(functions))
+    const int functions_mapping = is_mapping(functions);
+    if (functions_mapping < 0) return nullptr;
+    if (functions_mapping == 0)
         return py::raise(PyExc_ValueError, "functions is a mapping of each function's name to a callable");
     const std::size_t terminals = set.terminal_names().size();
-    const bool mapping = PyDict_Check(x) || (PyMapping_Check(x) && !PySequence_Check(x) && !PyArray_Check(x));
+    const int x_mapping = is_mapping(x);
+    if (x_mapping < 0) return nullptr;
+    const bool mapping = x_mapping == 1;
     std::vector<py::Ref> columns;
     if (!mapping) {
         py::Ref numpy = py::Ref::steal(PyImport_ImportModule("numpy"));
@@ -328,10 +344,12 @@ PyObject* from_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject
         return nullptr;
     SetHandle set = set_from_json(set_text);
     if (!set) return nullptr;
-    auto value = config::parse(tree_text);
+    config::TextReader reader(tree_text);
+    auto value = reader.value();
     if (!value) return py::raise(PyExc_ValueError, "invalid tree: " + value.error().text());
     auto form = config::read_tree(*value);
-    if (!form) return py::raise(PyExc_ValueError, "invalid tree: " + form.error().text());
+    if (!form) return py::raise(PyExc_ValueError, "invalid tree: " + reader.fix(std::move(form).error()).text());
+    if (auto end = reader.finish(); !end) return py::raise(PyExc_ValueError, "invalid tree: " + end.error().text());
     Tree tree = config::to_tree(*form);
     auto checked = check_whole(*set, tree);
     if (!checked) return py::raise(PyExc_ValueError, checked.error().message());
