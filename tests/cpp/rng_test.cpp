@@ -87,7 +87,7 @@ TEST(ChaCha8, BufferedWordsAreTheBlockFunctionsAcrossTheCounterWrap) {
     for (std::uint64_t first : {std::uint64_t{0}, ~std::uint64_t{0} - 2}) {
         ChaCha8 g(bytes);
         g.set_stream(stream);
-        g.set_word_pos(static_cast<uint128>(first) << 4);
+        g.set_word_pos(static_cast<rng::uint128>(first) << 4);
         for (std::uint64_t b = 0; b < 9; ++b) {
             std::uint32_t expected[16];
             ChaCha8::block(key, first + b, stream, expected);
