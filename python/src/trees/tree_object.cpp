@@ -205,9 +205,11 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
         EvaluationScratch& scratch = evaluation_scratch();
         auto& columns = scratch.variables;
         columns.resize(cols);
-        for (auto& column : columns) column.resize(rows);
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < cols; ++c) columns[c][r] = x_data[r * cols + c];
+        for (std::size_t c = 0; c < cols; ++c) {
+            columns[c].resize(rows);
+            double* column = columns[c].data();
+            for (std::size_t r = 0; r < rows; ++r) column[r] = x_data[r * cols + c];
+        }
         py::Detached detached;
         auto& pool = scratch.pool;
         pool.prepare(rows);
