@@ -150,6 +150,20 @@ void logic_columns(const Logic& op, std::span<const std::span<const double>> arg
     }
 }
 
+// The variable columns and the column pool of Tree.evaluate on this thread.
+struct EvaluationScratch {
+    std::vector<std::vector<double>> variables;
+    varnexis::gp::evaluate::Columns pool;
+};
+
+// Scratch of up to this many values (8 MiB) is kept for the next call.
+constexpr std::size_t kKeptScratchValues = std::size_t{1} << 20;
+
+EvaluationScratch& evaluation_scratch() {
+    thread_local EvaluationScratch scratch;
+    return scratch;
+}
+
 PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
     const Set& set = *t.set;
     if (any_user(set))
@@ -179,17 +193,25 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
     if (cols < needed)
         return py::raise(PyExc_ValueError,
                          fmt::format("the tree's set has {} variables, but x has {} columns", needed, cols));
-    std::vector<std::vector<double>> columns(cols, std::vector<double>(rows));
-    for (std::size_t c = 0; c < cols; ++c)
-        for (std::size_t r = 0; r < rows; ++r) {
-            const void* p = nd == 1 ? PyArray_GETPTR1(a, static_cast<npy_intp>(r))
-                                    : PyArray_GETPTR2(a, static_cast<npy_intp>(r), static_cast<npy_intp>(c));
-            std::memcpy(&columns[c][r], p, sizeof(double));
-        }
-    std::vector<double> result;
+    npy_intp dims[1] = {static_cast<npy_intp>(rows)};
+    py::Ref result = py::Ref::steal(PyArray_SimpleNew(1, dims, logic_only ? NPY_BOOL : NPY_DOUBLE));
+    if (!result) return nullptr;
+    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get()));
+    // The array is C-contiguous (NPY_ARRAY_DEFAULT): row r, column c is at r * cols + c.
+    const auto* x_data = static_cast<const double*>(PyArray_DATA(a));
     {
+        // Nothing below calls into Python, so the thread's scratch cannot be
+        // taken twice; it is kept between calls unless the sample is large.
+        EvaluationScratch& scratch = evaluation_scratch();
+        auto& columns = scratch.variables;
+        columns.resize(cols);
+        for (std::size_t c = 0; c < cols; ++c) {
+            columns[c].resize(rows);
+            double* column = columns[c].data();
+            for (std::size_t r = 0; r < rows; ++r) column[r] = x_data[r * cols + c];
+        }
         py::Detached detached;
-        varnexis::gp::evaluate::Columns pool(rows);
+        auto& pool = scratch.pool;
         pool.prepare(rows);
         auto view = t.tree.evaluate_columns(
             set, pool, [&](const Op& op, std::span<const std::span<const double>> args, std::span<double> out) {
@@ -197,19 +219,15 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
                 else if (const Logic* l = op.logic()) logic_columns(*l, args, columns, out);
                 else std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
             });
-        result.assign(view.begin(), view.end());
+        if (logic_only) {
+            auto* b = static_cast<npy_bool*>(data);
+            for (std::size_t i = 0; i < view.size(); ++i) b[i] = view[i] != 0.0;
+        } else if (!view.empty()) {
+            std::memcpy(data, view.data(), view.size() * sizeof(double));
+        }
+        if ((cols + pool.columns.size()) * rows > kKeptScratchValues) scratch = EvaluationScratch{};
     }
-    npy_intp dims[1] = {static_cast<npy_intp>(result.size())};
-    py::Ref out = py::Ref::steal(PyArray_SimpleNew(1, dims, logic_only ? NPY_BOOL : NPY_DOUBLE));
-    if (!out) return nullptr;
-    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get()));
-    if (logic_only) {
-        auto* b = static_cast<npy_bool*>(data);
-        for (std::size_t i = 0; i < result.size(); ++i) b[i] = result[i] != 0.0;
-    } else if (!result.empty()) {
-        std::memcpy(data, result.data(), result.size() * sizeof(double));
-    }
-    return out.release();
+    return result.release();
 }
 
 // Whether an object is a mapping as Python code sees it: a dict, or any
