@@ -128,9 +128,9 @@ def test_nsga2_over_trees_returns_a_front_of_trees():
         assert isinstance(tree, vx.Tree) and tree.primitives == problem.primitives()
         assert (error, size) == sized(tree)
     assert all(isinstance(t, vx.Tree) for t in snapshots[-1]) and len(snapshots[-1]) == 40
-    # The Python form of the same fitness gives the same front.
-    python = vx.run(cfg, lambda tree: sized(tree))
-    assert python["front_genomes"] == trees and (python["front_objectives"] == objectives).all()
+    # The Python form of the same fitness, and the native one in parallel, give the same front.
+    for other in (vx.run(cfg, lambda tree: sized(tree)), vx.run(cfg, sized, parallel=True)):
+        assert other["front_genomes"] == trees and (other["front_objectives"] == objectives).all()
     rows = lambda trees: np.array([sized(t) or (np.nan, np.nan) for t in trees])  # noqa: E731
     batch = vx.run(cfg, lambda trees: (rows(trees), None), batch=True)
     assert batch["front_genomes"] == trees

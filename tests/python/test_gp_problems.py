@@ -150,8 +150,10 @@ def test_regression_refusals():
         vx.Regression(ps, one, metric="RMSE")
     with pytest.raises(ValueError, match=r"^invalid setting `primitives`: the variable y is beyond the dataset's 1$"):
         vx.Regression(ps, one)
-    with pytest.raises(ValueError, match="^Regression takes a primitive set of vx.gp.regression's functions$"):
-        vx.Regression(vx.BooleanProblem("even_parity", 2).primitives(), one)
+    for other in (vx.BooleanProblem("even_parity", 2).primitives(),
+                  vx.user_primitives(["real"], [("f", [0], 0), ("x", [], 0)], [], 0)):
+        with pytest.raises(ValueError, match="^Regression takes a primitive set of vx.gp.regression's functions$"):
+            vx.Regression(other, one)
     with pytest.raises(TypeError):
         vx.Regression(ps, one, "mse")
     two = vx.Regression(ps, vx.Dataset(vx.Sample(np.zeros((3, 2)), [1, 2, 3])))
