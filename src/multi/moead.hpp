@@ -39,6 +39,7 @@
 #include "multi/breed.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
+#include "multi/start.hpp"
 #include "population.hpp"
 #include "rng.hpp"
 
@@ -49,7 +50,7 @@ using pareto::Senses;
 using scores::Scores;
 
 // The cap on the number of weight vectors (= subproblems = population size).
-inline constexpr std::uint64_t kMaxWeights = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxWeights = breed::kMaxPopulation;
 
 template <std::size_t N>
 using Weight = std::array<double, N>;

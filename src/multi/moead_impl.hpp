@@ -20,12 +20,7 @@ Result<Moead<R, C, M, N>> MoeadBuilder<R, C, M, N>::build() &&
     requires MoeadParts<R, C, M, N>
 {
     const std::uint64_t count = weights.size();
-    if (count < 2)
-        return std::unexpected(Error::invalid_setting(
-            "weights", fmt::format("MOEA/D needs at least 2 weight vectors, got {}", count)));
-    if (count > kMaxWeights)
-        return std::unexpected(
-            Error::invalid_setting("weights", fmt::format("must be at most {} (2^24), got {}", kMaxWeights, count)));
+    VX_TRY_VOID(breed::check_members("weights", "MOEA/D", "weight vectors", count));
     for (const auto& w : weights) {
         bool positive = false, usable = true;
         for (double x : w) {
@@ -49,23 +44,14 @@ Result<Moead<R, C, M, N>> MoeadBuilder<R, C, M, N>::build() &&
             return std::unexpected(
                 Error::invalid_setting("theta", "must be 0 or more and finite, got " + text::plain(theta)));
     }
-    VX_TRY(auto rates, operators::check_rates(crossover_rate, mutation_rate, crossover.recombines()));
-    if (initial_genomes.size() > count)
-        return std::unexpected(Error::invalid_setting(
-            "initial_genomes", fmt::format("at most the {} weight vectors, got {}", count, initial_genomes.size())));
-    for (const auto& g : initial_genomes) VX_TRY_VOID(representation.validate(g));
+    VX_TRY(auto s, breed::start(representation, crossover, crossover_rate, mutation_rate, std::move(initial_genomes),
+                                count, breed::Room::WeightVectors, seed));
 
-    // Nothing can fail from here on, so a failed build has drawn no entropy.
+    // The neighbourhoods draw nothing: where they are made changes no result.
     auto lists = moead::neighbourhoods<N>(weights, neighbors);
-    const std::uint64_t used_seed = seed ? *seed : rng::StreamRng::from_entropy().next_u64();
-    rng::StreamRng stream = rng::StreamRng::seed_from_u64(used_seed);
-    std::vector<Genome> genomes = std::move(initial_genomes);
-    genomes.reserve(static_cast<std::size_t>(count));
-    while (genomes.size() < count) genomes.push_back(representation.random_genome(stream));
-
     using Algorithm = Moead<R, C, M, N>;
     Algorithm a(Algorithm::Variation::assemble(std::move(representation), std::move(crossover), std::move(mutation),
-                                               rates, false),
+                                               s.rates, false),
                 objectives);
     a.weights_ = std::move(weights);
     a.neighbourhoods_ = std::move(lists);
@@ -73,11 +59,9 @@ Result<Moead<R, C, M, N>> MoeadBuilder<R, C, M, N>::build() &&
     a.neighbor_chance_ = rng::Chance::make(neighbor_mating);
     a.max_replacements_ = max_replacements;
     a.decomposition_ = decomposition;
-    a.seed_ = used_seed;
-    a.rng_ = std::move(stream);
-    auto& members = a.population_.individuals;
-    members.reserve(genomes.size());
-    for (auto& g : genomes) members.emplace_back(std::move(g));
+    a.seed_ = s.seed;
+    a.rng_ = std::move(s.rng);
+    s.fill(a.population_.individuals);
     return a;
 }
 
@@ -367,28 +351,22 @@ compact::Decoded<Moead<R, C, M, N>> Moead<R, C, M, N>::read(compact::Reader& r) 
     // What the next ask and tell rely on; every state the writer makes passes.
     const auto& members = a.population_.individuals;
     const std::size_t n = a.weights_.size();
-    if (n < 2 || n > kMaxWeights || a.neighbourhoods_.size() != n || members.size() != n) return compact::reject();
+    a.pending_.assign(pending.begin(), pending.end());
+    if (!breed::stored_state_usable(a, n) || a.neighbourhoods_.size() != n) return compact::reject();
     for (const auto& list : a.neighbourhoods_)
         for (auto j : list)
             if (j >= n) return compact::reject();
     const bool bred = a.started_ && a.asked_;
     if (a.offspring_.size() != (bred ? n : 0)) return compact::reject();
     if (a.asked_) {
-        // Increasing and inside the batch; before the first tell, the whole population.
-        const std::size_t batch = bred ? a.offspring_.size() : n;
-        for (std::size_t k = 0; k < pending.size(); ++k)
-            if (pending[k] >= batch || (k > 0 && pending[k] <= pending[k - 1])) return compact::reject();
+        // Increasing (inside the batch, as checked above); before the first
+        // tell, the whole population.
+        for (std::size_t k = 1; k < pending.size(); ++k)
+            if (pending[k] <= pending[k - 1]) return compact::reject();
         if (!a.started_ && pending.size() != n) return compact::reject();
     }
-    a.pending_.assign(pending.begin(), pending.end());
     if (a.started_ && !std::all_of(members.begin(), members.end(), [](const Individual& m) { return m.fitness; }))
         return compact::reject();
-    const auto& rep = a.variation_.representation;
-    auto fits = [&rep](const std::vector<Individual>& list) {
-        return std::all_of(list.begin(), list.end(),
-                           [&rep](const Individual& m) { return rep.validate(m.genome()).has_value(); });
-    };
-    if (!fits(members) || !fits(a.offspring_) || !fits(a.front_) || !fits(a.rejected_)) return compact::reject();
     return a;
 }
 

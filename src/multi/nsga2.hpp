@@ -33,6 +33,7 @@
 #include "multi/breed.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
+#include "multi/start.hpp"
 #include "population.hpp"
 #include "rng.hpp"
 
@@ -43,7 +44,7 @@ using pareto::Senses;
 using scores::Scores;
 
 // The cap on the population size, like every count that sizes memory.
-inline constexpr std::uint64_t kMaxPopulation = std::uint64_t{1} << 24;
+using breed::kMaxPopulation;
 
 // NSGA-II's parent choice between two distinct members drawn uniformly: the
 // lower front number wins, then the larger crowding distance; equal or
@@ -62,8 +63,7 @@ template <class R, class C, class M, std::size_t N>
 concept Nsga2Parts = Nsga2Representation<R> && breed::BredCrossover<C, R> && breed::BredMutation<M, R> &&
                      ObjectiveCount<N>;
 
-// Stands for an operator a builder has not been given yet.
-struct Unset {};
+using breed::Unset;
 
 template <class R, class C, class M, std::size_t N>
 class Nsga2Builder;
@@ -210,15 +210,7 @@ public:
     template <std::ranges::input_range Seq>
         requires std::constructible_from<Genome, std::ranges::range_reference_t<Seq>>
     Nsga2Builder& initial_genomes(Seq&& genomes) & {
-        std::vector<Genome> list;
-        if constexpr (std::ranges::sized_range<Seq>) list.reserve(static_cast<std::size_t>(std::ranges::size(genomes)));
-        for (auto&& g : genomes) {
-            if constexpr (std::is_lvalue_reference_v<Seq>)
-                list.push_back(g);
-            else
-                list.push_back(std::move(g));
-        }
-        initial_genomes_ = std::move(list);
+        initial_genomes_ = breed::genome_list<Genome>(std::forward<Seq>(genomes));
         return *this;
     }
     template <std::ranges::input_range Seq>

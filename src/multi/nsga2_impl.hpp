@@ -7,8 +7,6 @@
 #include <cmath>
 #include <numeric>
 
-#include <fmt/format.h>
-
 #include "multi/nsga2.hpp"
 
 namespace varnexis::multi::nsga2 {
@@ -32,37 +30,20 @@ Result<Nsga2<R, C, M, N>> Nsga2Builder<R, C, M, N>::build() &&
 {
     if (!population_size_) return std::unexpected(Error::missing_setting("population_size"));
     const std::uint64_t size = *population_size_;
-    if (size < 2)
-        return std::unexpected(Error::invalid_setting(
-            "population_size", fmt::format("NSGA-II needs at least 2 individuals, got {}", size)));
-    if (size > kMaxPopulation)
-        return std::unexpected(Error::invalid_setting(
-            "population_size", fmt::format("must be at most {} (2^24), got {}", kMaxPopulation, size)));
-    VX_TRY(auto rates, operators::check_rates(crossover_rate_, mutation_rate_, crossover_.recombines()));
-    if (initial_genomes_.size() > size)
-        return std::unexpected(Error::invalid_setting(
-            "initial_genomes", fmt::format("at most the population size {}, got {}", size, initial_genomes_.size())));
-    for (const auto& g : initial_genomes_) VX_TRY_VOID(representation_.validate(g));
-
-    // Nothing can fail from here on, so a failed build has drawn no entropy.
-    const std::uint64_t seed = seed_ ? *seed_ : rng::StreamRng::from_entropy().next_u64();
-    rng::StreamRng stream = rng::StreamRng::seed_from_u64(seed);
-    std::vector<Genome> genomes = std::move(initial_genomes_);
-    genomes.reserve(static_cast<std::size_t>(size));
-    while (genomes.size() < size) genomes.push_back(representation_.random_genome(stream));
+    VX_TRY_VOID(breed::check_members("population_size", "NSGA-II", "individuals", size));
+    VX_TRY(auto s, breed::start(representation_, crossover_, crossover_rate_, mutation_rate_,
+                                std::move(initial_genomes_), size, breed::Room::PopulationSize, seed_));
 
     using Algorithm = Nsga2<R, C, M, N>;
     Algorithm a(Algorithm::Variation::assemble(std::move(representation_), std::move(crossover_),
-                                               std::move(mutation_), rates, eliminate_duplicates_),
+                                               std::move(mutation_), s.rates, eliminate_duplicates_),
                 objectives_);
     a.population_size_ = size;
-    a.crossover_rate_ = rates.crossover_rate;
-    a.mutation_rate_ = rates.mutation_rate;
-    a.seed_ = seed;
-    a.rng_ = std::move(stream);
-    auto& members = a.population_.individuals;
-    members.reserve(genomes.size());
-    for (auto& g : genomes) members.emplace_back(std::move(g));
+    a.crossover_rate_ = s.rates.crossover_rate;
+    a.mutation_rate_ = s.rates.mutation_rate;
+    a.seed_ = s.seed;
+    a.rng_ = std::move(s.rng);
+    s.fill(a.population_.individuals);
     return a;
 }
 
@@ -288,23 +269,9 @@ compact::Decoded<Nsga2<R, C, M, N>> Nsga2<R, C, M, N>::read(compact::Reader& r) 
     VX_TRY(a.last_improvement_, r.u64());
 
     // What the next ask and tell rely on; every state the writer makes passes.
-    const auto& members = a.population_.individuals;
-    if (a.population_size_ < 2 || a.population_size_ > kMaxPopulation || members.size() != a.population_size_)
-        return compact::reject();
-    if (a.started_ && (a.ranks_.size() != members.size() || a.crowding_.size() != members.size()))
-        return compact::reject();
-    if (a.asked_) {
-        const std::size_t batch = a.started_ ? a.offspring_.size() : members.size();
-        for (auto i : a.pending_)
-            if (i >= batch) return compact::reject();
-    }
-    const auto& rep = a.variation_.representation;
-    auto fits = [&rep](const std::vector<Individual>& list) {
-        return std::all_of(list.begin(), list.end(), [&rep](const Individual& m) {
-            return rep.validate(m.genome()).has_value();
-        });
-    };
-    if (!fits(members) || !fits(a.offspring_) || !fits(a.front_) || !fits(a.rejected_)) return compact::reject();
+    const std::size_t members = a.population_.individuals.size();
+    if (!breed::stored_state_usable(a, a.population_size_)) return compact::reject();
+    if (a.started_ && (a.ranks_.size() != members || a.crowding_.size() != members)) return compact::reject();
     return a;
 }
 

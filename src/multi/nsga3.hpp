@@ -40,6 +40,7 @@
 #include "multi/breed.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
+#include "multi/start.hpp"
 #include "population.hpp"
 #include "rng.hpp"
 
@@ -50,7 +51,7 @@ using pareto::Senses;
 using scores::Scores;
 
 // The cap on the population size, like every count that sizes memory.
-inline constexpr std::uint64_t kMaxPopulation = std::uint64_t{1} << 24;
+using breed::kMaxPopulation;
 
 // An objective vector in minimisation form (maximised objectives negated), or
 // a reference direction.
@@ -244,8 +245,7 @@ template <class R, class C, class M, std::size_t N>
 concept Nsga3Parts = Nsga3Representation<R> && breed::BredCrossover<C, R> && breed::BredMutation<M, R> &&
                      ObjectiveCount<N>;
 
-// Stands for an operator a builder has not been given yet.
-struct Unset {};
+using breed::Unset;
 
 template <class R, class C, class M, std::size_t N>
 class Nsga3Builder;

@@ -38,6 +38,7 @@
 #include "multi/breed.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
+#include "multi/start.hpp"
 #include "population.hpp"
 #include "rng.hpp"
 
@@ -48,7 +49,7 @@ using pareto::Senses;
 using scores::Scores;
 
 // The cap on μ and λ, like every count that sizes memory.
-inline constexpr std::uint64_t kMaxCount = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxCount = breed::kMaxPopulation;
 
 // Every axis of the normalised space ends here; a +inf objective maps onto it
 // and so contributes nothing.
@@ -148,8 +149,7 @@ template <class R, class C, class M, std::size_t N>
 concept SmsEmoaParts = SmsEmoaRepresentation<R> && breed::BredCrossover<C, R> && breed::BredMutation<M, R> &&
                        ObjectiveCount<N>;
 
-// Stands for an operator a builder has not been given yet.
-struct Unset {};
+using breed::Unset;
 
 template <class R, class C, class M, std::size_t N>
 class SmsEmoaBuilder;
@@ -295,15 +295,7 @@ public:
     template <std::ranges::input_range Seq>
         requires std::constructible_from<Genome, std::ranges::range_reference_t<Seq>>
     SmsEmoaBuilder& initial_genomes(Seq&& genomes) & {
-        std::vector<Genome> list;
-        if constexpr (std::ranges::sized_range<Seq>) list.reserve(static_cast<std::size_t>(std::ranges::size(genomes)));
-        for (auto&& g : genomes) {
-            if constexpr (std::is_lvalue_reference_v<Seq>)
-                list.push_back(g);
-            else
-                list.push_back(std::move(g));
-        }
-        initial_genomes_ = std::move(list);
+        initial_genomes_ = breed::genome_list<Genome>(std::forward<Seq>(genomes));
         return *this;
     }
     template <std::ranges::input_range Seq>

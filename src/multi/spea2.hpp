@@ -42,6 +42,7 @@
 #include "multi/breed.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
+#include "multi/start.hpp"
 #include "population.hpp"
 #include "rng.hpp"
 
@@ -51,8 +52,8 @@ using array_forms::ObjectiveCount;
 using pareto::Senses;
 using scores::Scores;
 
-// The cap on the archive size, like every count that sizes memory.
-inline constexpr std::uint64_t kMaxPopulation = std::uint64_t{1} << 24;
+// The cap on the population size, like every count that sizes memory.
+using breed::kMaxPopulation;
 
 // Working buffers of one ranking. Every call clears and refills them, so they
 // carry nothing from one tell to the next; they are kept only so that a
@@ -253,15 +254,7 @@ public:
     template <std::ranges::input_range Seq>
         requires std::constructible_from<Genome, std::ranges::range_reference_t<Seq>>
     Spea2Builder& initial_genomes(Seq&& genomes) & {
-        std::vector<Genome> list;
-        if constexpr (std::ranges::sized_range<Seq>) list.reserve(static_cast<std::size_t>(std::ranges::size(genomes)));
-        for (auto&& g : genomes) {
-            if constexpr (std::is_lvalue_reference_v<Seq>)
-                list.push_back(g);
-            else
-                list.push_back(std::move(g));
-        }
-        initial_genomes_ = std::move(list);
+        initial_genomes_ = breed::genome_list<Genome>(std::forward<Seq>(genomes));
         return *this;
     }
     template <std::ranges::input_range Seq>

@@ -19,12 +19,14 @@
 #include "genome/real.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/moead_impl.hpp"
+#include "multi_algorithm_testing.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
 
 namespace {
 
 using namespace varnexis;
+using namespace multi_testing;
 using fitness::Objective;
 using genome::real::Real;
 using genome::real::Reals;
@@ -34,12 +36,7 @@ using multi::scores::Scores;
 using operators::crossover::SimulatedBinaryCrossover;
 using operators::mutate::PolynomialMutation;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr multi::pareto::Senses<2> kMinMin{Objective::Minimize, Objective::Minimize};
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-
-Scores<2> s2(double a, double b, double violation = 0.0) { return *Scores<2>::try_constrained({a, b}, violation); }
 
 // W weight vectors evenly spread from (e, 1 - e) to (1 - e, e).
 std::vector<Weight<2>> spread(std::size_t w, double e = 0.0) {
@@ -101,16 +98,6 @@ std::vector<Reals> spaced(std::size_t w) {
     std::vector<Reals> out;
     for (std::size_t m = 0; m < w; ++m) out.push_back(Reals{{10.0 * double(m), 10.0 * double(m) + 1.0}});
     return out;
-}
-
-template <class A>
-std::vector<std::uint8_t> bytes_of(const A& a) {
-    return compact::encode(a);
-}
-template <class A>
-compact::Decoded<A> decode(std::span<const std::uint8_t> bytes) {
-    compact::Reader r(bytes);
-    return A::read(r);
 }
 
 // The shuffle from the back, on a copy of the algorithm's stream.
@@ -320,17 +307,9 @@ TEST(MoeadBuild, AFreshRecordHoldsTheGivenGenomesFirstAndStartsEmpty) {
 
 TEST(MoeadAskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     auto a = *plain(spread(10)).build();
-    auto refused = a.tell({});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "`tell` was called without a preceding `ask`");
-    EXPECT_EQ(a.evaluations(), 0u);
-
+    expect_tell_without_ask_refused(a);
     const auto stream = a.rng();
-    auto first = a.ask();
-    EXPECT_TRUE(a.rng() == stream);
-    ASSERT_EQ(first.size(), 10u);
-    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(first.indices()[k], k);
-    EXPECT_EQ(first.individuals().data(), a.population().individuals.data());
+    expect_first_ask_lists_the_population(a, 10);
 
     std::vector<Scores<2>> scores;
     for (int k = 0; k < 9; ++k) scores.push_back(s2(k, 9 - k));
@@ -355,14 +334,7 @@ TEST(MoeadAskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     }
     EXPECT_TRUE(a.rejected().empty() && a.spares().empty());
 
-    // Once started, a repeated ask neither breeds again nor draws.
-    auto bred = a.ask();
-    const auto after = a.rng();
-    const std::vector<std::size_t> listed(bred.indices().begin(), bred.indices().end());
-    auto repeat = a.ask();
-    EXPECT_TRUE(a.rng() == after);
-    EXPECT_EQ(std::vector<std::size_t>(repeat.indices().begin(), repeat.indices().end()), listed);
-    EXPECT_EQ(repeat.individuals().data(), a.offspring().data());
+    expect_repeated_ask_draws_nothing(a, a.ask());
     EXPECT_EQ(a.offspring().size(), 10u);
 }
 
@@ -634,27 +606,6 @@ TEST(MoeadTell, ShuffledVisitsAndNeighboursWithOneReplacementEach) {
 using Algo = multi::moead::Moead<Real, SimulatedBinaryCrossover, PolynomialMutation, 2>;
 using AlgoBuilder = multi::moead::MoeadBuilder<Real, SimulatedBinaryCrossover, PolynomialMutation, 2>;
 
-// A ZDT1-like problem: a convex front f2 = 1 - sqrt(f1) reached when every
-// gene but the first is 0.
-Scores<2> zdt1(const Reals& x) {
-    double sum = 0.0;
-    for (std::size_t i = 1; i < x.genes.size(); ++i) sum += x.genes[i];
-    const double g = 1.0 + 9.0 * sum / double(x.genes.size() - 1);
-    const double f1 = x.genes[0];
-    return s2(f1, g * (1.0 - std::sqrt(f1 / g)));
-}
-
-struct Zdt1 {
-    using Value = Scores<2>;
-    Value evaluate(const Reals& x) const { return zdt1(x); }
-    bool is_batch() const { return false; }
-    std::vector<Value> evaluate_batch(std::span<const Reals* const> genomes) const {
-        std::vector<Value> out;
-        for (const Reals* g : genomes) out.push_back(zdt1(*g));
-        return out;
-    }
-};
-
 Algo zdt_moead(std::size_t w, std::uint64_t seed, std::size_t genes = 10) {
     return *AlgoBuilder{.representation = *Real::uniform(genes, {0.0, 1.0}),
                         .crossover = SimulatedBinaryCrossover{20.0},
@@ -691,61 +642,16 @@ TEST(MoeadRun, ConvergesToTheFrontOfAZdt1LikeProblemUnderTheEngine) {
 }
 
 TEST(MoeadRun, ParallelEvaluationChangesNothing) {
-    auto one = Engine(zdt_moead(24, 11), Zdt1{}).stop_when(engine::stop::Stop::generations(30)).parallel(false).run();
-    auto many = Engine(zdt_moead(24, 11), Zdt1{}).stop_when(engine::stop::Stop::generations(30)).parallel(true).run();
-    ASSERT_TRUE(one && many);
-    EXPECT_EQ(one->front, many->front);
-    EXPECT_EQ(one->evaluations, many->evaluations);
+    expect_serial_and_parallel_runs_alike<Engine>([] { return zdt_moead(24, 11); }, 30);
 }
 
 TEST(MoeadCheckpoint, ARestoredRunContinuesBitForBit) {
-    auto generation = [](Algo& a) {
-        std::vector<Scores<2>> scores;
-        for (const auto& g : a.ask()) scores.push_back(zdt1(g));
-        ASSERT_TRUE(a.tell(scores));
-    };
     auto a = zdt_moead(12, 77, 5);
     for (int g = 0; g < 5; ++g) generation(a);
-    const auto saved = bytes_of(a);
-    auto b = decode<Algo>(saved);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(bytes_of(*b), saved);
-    EXPECT_TRUE(b->spares().empty());
-    for (int g = 0; g < 5; ++g) {
-        generation(a);
-        generation(*b);
-    }
-    EXPECT_EQ(bytes_of(*b), bytes_of(a));
-
-    // Saved between ask and tell: the same batch again, nothing bred or drawn.
-    a.ask();
-    auto c = decode<Algo>(bytes_of(a));
-    ASSERT_TRUE(c);
-    const auto stream = c->rng();
-    auto batch = c->ask();
-    EXPECT_TRUE(c->rng() == stream);
-    EXPECT_EQ(std::vector(batch.indices().begin(), batch.indices().end()),
-              std::vector(a.pending().begin(), a.pending().end()));
+    expect_restored_run_continues(a);
 
     // Under the engine: a run resumed from its checkpoint ends like the unbroken one.
-    auto unbroken = Engine(zdt_moead(16, 5, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(unbroken);
-    std::vector<std::uint8_t> kept;
-    auto first = Engine(zdt_moead(16, 5, 6), Zdt1{})
-                     .stop_when(engine::stop::Stop::generations(8))
-                     .checkpoint_every(4, [&](const Algo& alg) -> Result<void> {
-                         kept = bytes_of(alg);
-                         return {};
-                     })
-                     .run();
-    ASSERT_TRUE(first);
-    auto restored = decode<Algo>(kept);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->generation(), 8u);
-    auto rest = Engine(std::move(*restored), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->front, unbroken->front);
-    EXPECT_EQ(rest->evaluations, unbroken->evaluations);
+    expect_resumed_run_ends_like_the_unbroken_one<Engine>([] { return zdt_moead(16, 5, 6); });
 }
 
 // ---- stored form ---------------------------------------------------------------------

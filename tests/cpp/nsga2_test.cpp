@@ -17,12 +17,14 @@
 #include "genome/real.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/nsga2_impl.hpp"
+#include "multi_algorithm_testing.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
 
 namespace {
 
 using namespace varnexis;
+using namespace multi_testing;
 using fitness::Objective;
 using genome::real::Real;
 using genome::real::Reals;
@@ -31,17 +33,9 @@ using multi::scores::Scores;
 using operators::crossover::SimulatedBinaryCrossover;
 using operators::mutate::PolynomialMutation;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr multi::pareto::Senses<2> kMinMin{Objective::Minimize, Objective::Minimize};
-
 using Algo = multi::nsga2::Nsga2<Real, SimulatedBinaryCrossover, PolynomialMutation, 2>;
 using Ind = Algo::Individual;
 static_assert(multi::algorithm::MultiObjectiveAlgorithm<Algo>);
-
-Scores<2> s2(double a, double b, double violation = 0.0) { return *Scores<2>::try_constrained({a, b}, violation); }
-
-Real unit_box(std::size_t genes) { return *Real::uniform(genes, {0.0, 1.0}); }
 
 auto real_builder(std::size_t genes = 30) {
     return multi::nsga2::builder<2>(unit_box(genes), kMinMin)
@@ -51,30 +45,6 @@ auto real_builder(std::size_t genes = 30) {
 
 Algo built(std::uint64_t size, std::uint64_t seed, std::size_t genes = 30) {
     return *real_builder(genes).population_size(size).seed(seed).build();
-}
-
-// A ZDT1-like problem: a convex front f2 = 1 - sqrt(f1) reached when every
-// gene but the first is 0.
-Scores<2> zdt1(const Reals& x) {
-    double sum = 0.0;
-    for (std::size_t i = 1; i < x.genes.size(); ++i) sum += x.genes[i];
-    const double g = 1.0 + 9.0 * sum / double(x.genes.size() - 1);
-    const double f1 = x.genes[0];
-    return s2(f1, g * (1.0 - std::sqrt(f1 / g)));
-}
-
-void generation(Algo& a) {
-    auto candidates = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : candidates) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-}
-
-std::vector<std::uint8_t> bytes_of(const Algo& a) { return compact::encode(a); }
-
-compact::Decoded<Algo> decode(std::span<const std::uint8_t> bytes) {
-    compact::Reader r(bytes);
-    return Algo::read(r);
 }
 
 // ---- building ----------------------------------------------------------------
@@ -149,15 +119,8 @@ TEST(Nsga2Build, AnUnseededBuildRecordsTheSeedItDrew) {
 
 TEST(Nsga2AskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     auto a = built(10, 1, 3);
-    auto refused = a.tell({});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "`tell` was called without a preceding `ask`");
-    EXPECT_EQ(a.evaluations(), 0u);
-
-    auto first = a.ask();
-    ASSERT_EQ(first.size(), 10u);
-    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(first.indices()[k], k);
-    EXPECT_EQ(first.individuals().data(), a.population().individuals.data());
+    expect_tell_without_ask_refused(a);
+    expect_first_ask_lists_the_population(a, 10);
 
     std::vector<Scores<2>> nine(9, s2(1, 1));
     auto short_tell = a.tell(nine);
@@ -168,14 +131,7 @@ TEST(Nsga2AskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     ASSERT_TRUE(a.tell(nine));
     EXPECT_FALSE(a.tell(nine));
 
-    // Once started, a repeated ask neither breeds again nor draws.
-    auto second = a.ask();
-    const auto stream = a.rng();
-    const std::vector<std::size_t> listed(second.indices().begin(), second.indices().end());
-    auto repeat = a.ask();
-    EXPECT_TRUE(a.rng() == stream);
-    EXPECT_EQ(std::vector<std::size_t>(repeat.indices().begin(), repeat.indices().end()), listed);
-    EXPECT_EQ(repeat.individuals().data(), a.offspring().data());
+    expect_repeated_ask_draws_nothing(a, a.ask());
 }
 
 TEST(Nsga2AskTell, TheFirstTellRanksThePopulationAndKeepsItsDistinctFirstFront) {
@@ -205,14 +161,6 @@ TEST(Nsga2AskTell, TheFirstTellRanksThePopulationAndKeepsItsDistinctFirstFront) 
 TEST(Nsga2AskTell, AGenerationWhoseChildrenAllInheritScoresNeedsNoEvaluation) {
     // With no crossover and a mutation that changes nothing, every child is a
     // copy of a parent and carries its scores.
-    struct Keep {
-        void mutate(const Real&, Reals&, rng::StreamRng&) const {}
-        void write(compact::Writer& w) const { w.variant(0); }
-        static compact::Decoded<Keep> read(compact::Reader& r) {
-            VX_TRY_VOID(r.variant(1));
-            return Keep{};
-        }
-    };
     auto a = *multi::nsga2::builder<2>(unit_box(2), kMinMin)
                   .crossover(SimulatedBinaryCrossover{15.0})
                   .mutation(Keep{})
@@ -221,17 +169,7 @@ TEST(Nsga2AskTell, AGenerationWhoseChildrenAllInheritScoresNeedsNoEvaluation) {
                   .population_size(4)
                   .seed(8)
                   .build();
-    auto c = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : c) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-    auto bred = a.ask();
-    EXPECT_EQ(bred.individuals().size(), 4u);
-    EXPECT_TRUE(bred.empty());
-    ASSERT_TRUE(a.tell({}));
-    EXPECT_EQ(a.evaluations(), 4u);
-    EXPECT_EQ(a.generation(), 1u);
-    EXPECT_EQ(a.last_improvement(), 0u);  // the front repeats itself: no gain
+    expect_inherited_generation_needs_no_evaluation(a);
 }
 
 TEST(Nsga2Tournament, RanksThenDistancesThenOneTopBitDecide) {
@@ -351,7 +289,7 @@ TEST(Nsga2Survival, ACutFrontOfFailedPointsGoesByTieKeyAlone) {
 
     // Failed scores and zero distances are stored as they are.
     const auto bytes = bytes_of(a);
-    auto back = decode(bytes);
+    auto back = decode<Algo>(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(bytes_of(*back), bytes);
     EXPECT_TRUE(back->population().individuals[1].fitness->is_failed());
@@ -379,67 +317,13 @@ TEST(Nsga2Run, ConvergesToTheFrontOfAZdt1LikeProblem) {
 TEST(Nsga2Checkpoint, ARestoredRunContinuesBitForBit) {
     auto a = built(12, 77, 5);
     for (int g = 0; g < 5; ++g) generation(a);
-    auto saved = bytes_of(a);
-    auto b = decode(saved);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(bytes_of(*b), saved);
-    EXPECT_TRUE(b->spares().empty());
-    for (int g = 0; g < 5; ++g) {
-        generation(a);
-        generation(*b);
-    }
-    EXPECT_EQ(bytes_of(*b), bytes_of(a));
-
-    // Saved between ask and tell: the restored record hands out the same
-    // batch without breeding or drawing.
-    a.ask();
-    auto c = decode(bytes_of(a));
-    ASSERT_TRUE(c);
-    const auto stream = c->rng();
-    auto batch = c->ask();
-    EXPECT_TRUE(c->rng() == stream);
-    EXPECT_EQ(std::vector<std::size_t>(batch.indices().begin(), batch.indices().end()),
-              std::vector<std::size_t>(a.pending().begin(), a.pending().end()));
-
-    // Saved before the first tell: the first ask hands out the population.
-    auto fresh = decode(bytes_of(built(6, 1, 5)));
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->ask().size(), 6u);
+    expect_restored_run_continues(a);
+    expect_fresh_state_restores(built(6, 1, 5), 6);
 }
-
-struct Zdt1 {
-    using Value = Scores<2>;
-    Value evaluate(const Reals& x) const { return zdt1(x); }
-    bool is_batch() const { return false; }
-    std::vector<Value> evaluate_batch(std::span<const Reals* const> genomes) const {
-        std::vector<Value> out;
-        for (const Reals* g : genomes) out.push_back(zdt1(*g));
-        return out;
-    }
-};
 
 TEST(Nsga2Checkpoint, AnEngineRunResumedFromItsCheckpointEndsLikeTheUnbrokenRun) {
     using Engine = multi::engine::MultiEngine<Algo, Zdt1>;
-    auto unbroken = Engine(built(16, 5, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).parallel(true).run();
-    ASSERT_TRUE(unbroken);
-
-    std::vector<std::uint8_t> saved;
-    auto first = Engine(built(16, 5, 6), Zdt1{})
-                     .stop_when(engine::stop::Stop::generations(8))
-                     .checkpoint_every(4, [&](const Algo& a) -> Result<void> {
-                         saved = bytes_of(a);
-                         return {};
-                     })
-                     .run();
-    ASSERT_TRUE(first);
-    auto restored = decode(saved);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->generation(), 8u);
-    auto rest = Engine(std::move(*restored), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->front, unbroken->front);
-    EXPECT_EQ(rest->evaluations, unbroken->evaluations);
-    EXPECT_EQ(rest->generations, 20u);
+    expect_resumed_run_ends_like_the_unbroken_one<Engine>([] { return built(16, 5, 6); }, true);
 }
 
 TEST(Nsga2Checkpoint, TheFieldsTheRecordEncodesItself) {
@@ -454,17 +338,17 @@ TEST(Nsga2Checkpoint, TheFieldsTheRecordEncodesItself) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 5, bytes.end()), (std::vector<std::uint8_t>{0, 0, 0, 0, 0}));
 
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
-        ASSERT_EQ(decode(std::span(bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
+        ASSERT_EQ(decode<Algo>(std::span(bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
 
     auto bad_sense = bytes;
     bad_sense[variation] = 2;
-    EXPECT_EQ(decode(bad_sense).error(), compact::ReadError::Rejected);
+    EXPECT_EQ(decode<Algo>(bad_sense).error(), compact::ReadError::Rejected);
     auto bad_flag = bytes;
     bad_flag[bytes.size() - 5] = 2;
-    EXPECT_EQ(decode(bad_flag).error(), compact::ReadError::BadBool);
+    EXPECT_EQ(decode<Algo>(bad_flag).error(), compact::ReadError::BadBool);
     auto small = bytes;
     small[variation + 2] = 1;  // population_size 1: a later ask could not hold a tournament
-    EXPECT_EQ(decode(small).error(), compact::ReadError::Rejected);
+    EXPECT_EQ(decode<Algo>(small).error(), compact::ReadError::Rejected);
 }
 
 // The engine will run every kind; one more instantiation keeps the record

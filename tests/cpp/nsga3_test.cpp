@@ -20,6 +20,7 @@
 #include "genome/real.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/nsga3_impl.hpp"
+#include "multi_algorithm_testing.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
 #include "operator/permutation.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace varnexis;
 using namespace varnexis::multi::nsga3;
+using namespace multi_testing;
 using fitness::Objective;
 using genome::real::Real;
 using genome::real::Reals;
@@ -35,18 +37,10 @@ using multi::scores::Scores;
 using operators::crossover::SimulatedBinaryCrossover;
 using operators::mutate::PolynomialMutation;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr Senses<2> kMinMin{Objective::Minimize, Objective::Minimize};
-
 using Algo = Nsga3<Real, SimulatedBinaryCrossover, PolynomialMutation, 2>;
 using Ind = Algo::Individual;
 using P2 = Point<2>;
 static_assert(multi::algorithm::MultiObjectiveAlgorithm<Algo>);
-
-Scores<2> s2(double a, double b, double violation = 0.0) { return *Scores<2>::try_constrained({a, b}, violation); }
-
-Real unit_box(std::size_t genes) { return *Real::uniform(genes, {0.0, 1.0}); }
 
 // Evenly spread directions on the segment from (0, 1) to (1, 0).
 std::vector<P2> simplex2(std::size_t count) {
@@ -67,30 +61,6 @@ auto real_builder(std::size_t genes, std::vector<P2> directions) {
 
 Algo built(std::uint64_t size, std::uint64_t seed, std::size_t genes = 30) {
     return *real_builder(genes, simplex2(size)).seed(seed).build();
-}
-
-// A ZDT1-like problem: a convex front f2 = 1 - sqrt(f1) reached when every
-// gene but the first is 0.
-Scores<2> zdt1(const Reals& x) {
-    double sum = 0.0;
-    for (std::size_t i = 1; i < x.genes.size(); ++i) sum += x.genes[i];
-    const double g = 1.0 + 9.0 * sum / double(x.genes.size() - 1);
-    const double f1 = x.genes[0];
-    return s2(f1, g * (1.0 - std::sqrt(f1 / g)));
-}
-
-void generation(Algo& a) {
-    auto candidates = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : candidates) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-}
-
-std::vector<std::uint8_t> bytes_of(const Algo& a) { return compact::encode(a); }
-
-compact::Decoded<Algo> decode(std::span<const std::uint8_t> bytes) {
-    compact::Reader r(bytes);
-    return Algo::read(r);
 }
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
@@ -207,17 +177,11 @@ TEST(Nsga3AskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     auto refused = a.tell(std::vector<Scores<2>>(3, s2(1, 1)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "`tell` was called without a preceding `ask`");
-    EXPECT_EQ(a.evaluations(), 0u);
-
-    const auto seeded = a.rng();
-    auto first = a.ask();
-    EXPECT_TRUE(a.rng() == seeded);
-    ASSERT_EQ(first.size(), 10u);
-    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(first.indices()[k], k);
-    EXPECT_EQ(first.individuals().data(), a.population().individuals.data());
+    expect_tell_without_ask_refused(a);
+    expect_first_ask_lists_the_population(a, 10);
 
     std::vector<Scores<2>> scores;
-    for (const auto& g : first) scores.push_back(zdt1(g));
+    for (const auto& g : a.ask()) scores.push_back(zdt1(g));
     auto short_tell = a.tell(std::span(scores).first(9));
     ASSERT_FALSE(short_tell);
     EXPECT_EQ(short_tell.error().message(), "expected 10 fitness values, got 9");
@@ -230,15 +194,9 @@ TEST(Nsga3AskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     EXPECT_FALSE(a.front().empty());
     EXPECT_FALSE(a.extremes());  // the first tell stores scores and nothing else
 
-    // Once started, a repeated ask neither breeds again nor draws.
     auto second = a.ask();
     EXPECT_EQ(second.individuals().size(), 10u);
-    const auto stream = a.rng();
-    const std::vector<std::size_t> listed(second.indices().begin(), second.indices().end());
-    auto repeat = a.ask();
-    EXPECT_TRUE(a.rng() == stream);
-    EXPECT_EQ(std::vector<std::size_t>(repeat.indices().begin(), repeat.indices().end()), listed);
-    EXPECT_EQ(repeat.individuals().data(), a.offspring().data());
+    expect_repeated_ask_draws_nothing(a, second);
 }
 
 TEST(Nsga3Tournament, TheSmallerViolationWinsAndEqualKeysTossACoin) {
@@ -613,76 +571,21 @@ TEST(Nsga3Run, ConvergesToTheFrontOfAZdt1LikeProblem) {
     EXPECT_EQ(a.generation(), 249u);
 }
 
-struct Zdt1 {
-    using Value = Scores<2>;
-    Value evaluate(const Reals& x) const { return zdt1(x); }
-    bool is_batch() const { return false; }
-    std::vector<Value> evaluate_batch(std::span<const Reals* const> genomes) const {
-        std::vector<Value> out;
-        for (const Reals* g : genomes) out.push_back(zdt1(*g));
-        return out;
-    }
-};
-
 using Engine = multi::engine::MultiEngine<Algo, Zdt1>;
 
 TEST(Nsga3Run, SerialAndParallelEvaluationGiveTheSameRun) {
-    auto serial = Engine(built(24, 8, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(15)).run();
-    auto parallel =
-        Engine(built(24, 8, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(15)).parallel(true).run();
-    ASSERT_TRUE(serial && parallel);
-    EXPECT_EQ(serial->front, parallel->front);
-    EXPECT_EQ(serial->evaluations, parallel->evaluations);
+    expect_serial_and_parallel_runs_alike<Engine>([] { return built(24, 8, 6); }, 15);
 }
 
 TEST(Nsga3Checkpoint, ARestoredRunContinuesBitForBit) {
     auto a = built(12, 77, 5);
     for (int g = 0; g < 5; ++g) generation(a);
     ASSERT_TRUE(a.extremes());
-    auto saved = bytes_of(a);
-    auto b = decode(saved);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(bytes_of(*b), saved);
-    EXPECT_TRUE(b->spares().empty() && b->niching().members.empty());
-    for (int g = 0; g < 5; ++g) {
-        generation(a);
-        generation(*b);
-    }
-    EXPECT_EQ(bytes_of(*b), bytes_of(a));
-
-    // Saved between ask and tell: the restored record hands out the same
-    // batch without breeding or drawing.
-    a.ask();
-    auto c = decode(bytes_of(a));
-    ASSERT_TRUE(c);
-    const auto stream = c->rng();
-    auto batch = c->ask();
-    EXPECT_TRUE(c->rng() == stream);
-    EXPECT_EQ(std::vector<std::size_t>(batch.indices().begin(), batch.indices().end()),
-              std::vector<std::size_t>(a.pending().begin(), a.pending().end()));
+    expect_restored_run_continues(a, [](const Algo& b) { EXPECT_TRUE(b.niching().members.empty()); });
 }
 
 TEST(Nsga3Checkpoint, AnEngineRunResumedFromItsCheckpointEndsLikeTheUnbrokenRun) {
-    auto unbroken = Engine(built(16, 5, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(unbroken);
-
-    std::vector<std::uint8_t> saved;
-    auto first = Engine(built(16, 5, 6), Zdt1{})
-                     .stop_when(engine::stop::Stop::generations(8))
-                     .checkpoint_every(4, [&](const Algo& a) -> Result<void> {
-                         saved = bytes_of(a);
-                         return {};
-                     })
-                     .run();
-    ASSERT_TRUE(first);
-    auto restored = decode(saved);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->generation(), 8u);
-    auto rest = Engine(std::move(*restored), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->front, unbroken->front);
-    EXPECT_EQ(rest->evaluations, unbroken->evaluations);
-    EXPECT_EQ(rest->generations, 20u);
+    expect_resumed_run_ends_like_the_unbroken_one<Engine>([] { return built(16, 5, 6); });
 }
 
 TEST(Nsga3Checkpoint, DamagedFormsAreRefused) {
@@ -695,7 +598,7 @@ TEST(Nsga3Checkpoint, DamagedFormsAreRefused) {
     EXPECT_EQ(bytes[variation + 3 + 8 * 8], 4u);  // the population size after four directions
 
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
-        ASSERT_EQ(decode(std::span(bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
+        ASSERT_EQ(decode<Algo>(std::span(bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
 
     struct Case {
         const char* what;
@@ -715,12 +618,12 @@ TEST(Nsga3Checkpoint, DamagedFormsAreRefused) {
         SCOPED_TRACE(c.what);
         auto damaged = bytes;
         damaged[c.at] = c.value;
-        EXPECT_EQ(decode(damaged).error(), c.error);
+        EXPECT_EQ(decode<Algo>(damaged).error(), c.error);
     }
     auto none = bytes;  // no directions: the count 0 and the 64 bytes taken out
     none[variation + 2] = 0;
     none.erase(none.begin() + std::ptrdiff_t(variation + 3), none.begin() + std::ptrdiff_t(variation + 67));
-    EXPECT_EQ(decode(none).error(), compact::ReadError::Rejected);
+    EXPECT_EQ(decode<Algo>(none).error(), compact::ReadError::Rejected);
 }
 
 // Another genome kind and three objectives, so that the record and its

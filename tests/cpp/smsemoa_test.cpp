@@ -20,12 +20,14 @@
 #include "genome/real.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/sms_emoa_impl.hpp"
+#include "multi_algorithm_testing.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
 
 namespace {
 
 using namespace varnexis;
+using namespace multi_testing;
 using fitness::Objective;
 using genome::real::Real;
 using genome::real::Reals;
@@ -34,11 +36,8 @@ using operators::crossover::SimulatedBinaryCrossover;
 using operators::mutate::PolynomialMutation;
 namespace sms = multi::sms_emoa;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr Objective kMin = Objective::Minimize;
 constexpr Objective kMax = Objective::Maximize;
-constexpr multi::pareto::Senses<2> kMinMin{kMin, kMin};
 
 // Simulated binary crossover that can be switched off, so that one builder
 // type shows the checks of both a recombining crossover and the one that is not.
@@ -62,9 +61,6 @@ using Ind = Algo::Individual;
 static_assert(multi::algorithm::MultiObjectiveAlgorithm<Algo>);
 static_assert(multi::algorithm::MultiObjectiveAlgorithm<AlgoN<6>>);
 
-Scores<2> s2(double a, double b, double violation = 0.0) { return *Scores<2>::try_constrained({a, b}, violation); }
-const Scores<2> kFailed = Scores<2>::failed();
-
 template <std::size_t N>
 auto real_builder(std::size_t genes, const multi::pareto::Senses<N>& senses, Cross cross = {}) {
     return sms::builder<N>(*Real::uniform(genes, {0.0, 1.0}), senses)
@@ -76,23 +72,6 @@ Algo built(std::uint64_t size, std::uint64_t seed, std::size_t genes = 4) {
     return *real_builder<2>(genes, kMinMin).population_size(size).seed(seed).build();
 }
 
-// A ZDT1-like problem: a convex front f2 = 1 - sqrt(f1) reached when every
-// gene but the first is 0.
-Scores<2> zdt1(const Reals& x) {
-    double sum = 0.0;
-    for (std::size_t i = 1; i < x.genes.size(); ++i) sum += x.genes[i];
-    const double g = 1.0 + 9.0 * sum / double(x.genes.size() - 1);
-    const double f1 = x.genes[0];
-    return s2(f1, g * (1.0 - std::sqrt(f1 / g)));
-}
-
-void generation(Algo& a) {
-    auto candidates = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : candidates) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-}
-
 // The first tell with the given scores, then an ask: the children all lack
 // scores (duplicates of a parent are rejected), so every one is pending.
 void start(Algo& a, const std::vector<Scores<2>>& parents) {
@@ -101,13 +80,6 @@ void start(Algo& a, const std::vector<Scores<2>>& parents) {
     a.ask();
     ASSERT_EQ(a.pending().size(), a.offspring_count());
 }
-
-template <class A>
-compact::Decoded<A> decode_as(std::span<const std::uint8_t> bytes) {
-    compact::Reader r(bytes);
-    return A::read(r);
-}
-compact::Decoded<Algo> decode(std::span<const std::uint8_t> bytes) { return decode_as<Algo>(bytes); }
 
 std::vector<Reals> genomes_of(std::span<const Ind> list) {
     std::vector<Reals> out;
@@ -382,15 +354,8 @@ TEST(SmsEmoaRemoval, FourToSixObjectives) {
 
 TEST(SmsEmoaAskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     auto a = built(10, 1);
-    auto refused = a.tell({});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "`tell` was called without a preceding `ask`");
-    EXPECT_EQ(a.evaluations(), 0u);
-
-    auto first = a.ask();
-    ASSERT_EQ(first.size(), 10u);
-    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(first.indices()[k], k);
-    EXPECT_EQ(first.individuals().data(), a.population().individuals.data());
+    expect_tell_without_ask_refused(a);
+    expect_first_ask_lists_the_population(a, 10);
 
     std::vector<Scores<2>> scores(11, s2(1, 1));
     for (std::size_t n : {9, 11}) {
@@ -406,28 +371,14 @@ TEST(SmsEmoaAskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     EXPECT_EQ(a.evaluations(), 10u);
     EXPECT_TRUE(a.rejected().empty());
 
-    // Once started, a repeated ask neither breeds again nor draws.
     auto second = a.ask();
     EXPECT_EQ(second.individuals().size(), 10u);
-    const auto stream = a.rng();
-    const std::vector<std::size_t> listed(second.indices().begin(), second.indices().end());
-    auto repeat = a.ask();
-    EXPECT_TRUE(a.rng() == stream);
-    EXPECT_EQ(std::vector<std::size_t>(repeat.indices().begin(), repeat.indices().end()), listed);
-    EXPECT_EQ(repeat.individuals().data(), a.offspring().data());
+    expect_repeated_ask_draws_nothing(a, second);
 }
 
 TEST(SmsEmoaAskTell, AGenerationWhoseChildrenAllInheritScoresNeedsNoEvaluation) {
     // With no crossover, a mutation that changes nothing and no duplicate
     // check, every child is a copy of a parent and carries its scores.
-    struct Keep {
-        void mutate(const Real&, Reals&, rng::StreamRng&) const {}
-        void write(compact::Writer& w) const { w.variant(0); }
-        static compact::Decoded<Keep> read(compact::Reader& r) {
-            VX_TRY_VOID(r.variant(1));
-            return Keep{};
-        }
-    };
     auto a = *sms::builder<2>(*Real::uniform(2, {0.0, 1.0}), kMinMin)
                   .crossover(Cross{})
                   .mutation(Keep{})
@@ -436,17 +387,7 @@ TEST(SmsEmoaAskTell, AGenerationWhoseChildrenAllInheritScoresNeedsNoEvaluation) 
                   .population_size(4)
                   .seed(8)
                   .build();
-    auto c = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : c) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-    auto bred = a.ask();
-    EXPECT_EQ(bred.individuals().size(), 4u);
-    EXPECT_TRUE(bred.empty());
-    ASSERT_TRUE(a.tell({}));
-    EXPECT_EQ(a.evaluations(), 4u);
-    EXPECT_EQ(a.generation(), 1u);
-    EXPECT_EQ(a.last_improvement(), 0u);
+    expect_inherited_generation_needs_no_evaluation(a);
 }
 
 // ---- the stored front -----------------------------------------------------------
@@ -601,7 +542,7 @@ TEST(SmsEmoaSurvival, AnAgeAtItsLargestStaysThere) {
     const auto offset = at - bytes.begin();
     bytes.erase(at, at + static_cast<std::ptrdiff_t>(pop_bytes.size()));
     bytes.insert(bytes.begin() + offset, replaced.begin(), replaced.end());
-    auto b = decode(bytes);
+    auto b = decode<Algo>(bytes);
     ASSERT_TRUE(b);
     ASSERT_TRUE(b->tell(std::vector<Scores<2>>(2, kFailed)));
     for (const auto& m : b->population().individuals) EXPECT_EQ(m.age, 0xFFFFFFFFu);
@@ -609,16 +550,6 @@ TEST(SmsEmoaSurvival, AnAgeAtItsLargestStaysThere) {
 
 // ---- whole runs -----------------------------------------------------------------
 
-struct Zdt1 {
-    using Value = Scores<2>;
-    Value evaluate(const Reals& x) const { return zdt1(x); }
-    bool is_batch() const { return false; }
-    std::vector<Value> evaluate_batch(std::span<const Reals* const> genomes) const {
-        std::vector<Value> out;
-        for (const Reals* g : genomes) out.push_back(zdt1(*g));
-        return out;
-    }
-};
 using Engine = multi::engine::MultiEngine<Algo, Zdt1>;
 
 TEST(SmsEmoaRun, ConvergesToTheFrontOfAZdt1LikeProblem) {
@@ -638,11 +569,7 @@ TEST(SmsEmoaRun, ConvergesToTheFrontOfAZdt1LikeProblem) {
 }
 
 TEST(SmsEmoaRun, OneThreadOrManyGiveTheSameRun) {
-    auto serial = Engine(built(16, 9, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(15)).parallel(false).run();
-    auto parallel = Engine(built(16, 9, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(15)).parallel(true).run();
-    ASSERT_TRUE(serial && parallel);
-    EXPECT_EQ(serial->front, parallel->front);
-    EXPECT_EQ(serial->evaluations, parallel->evaluations);
+    expect_serial_and_parallel_runs_alike<Engine>([] { return built(16, 9, 6); }, 15);
 }
 
 // Binary genomes with four objectives: the instantiation beyond real genomes
@@ -684,7 +611,7 @@ TEST(SmsEmoaRun, BinaryGenomesWithFourObjectives) {
         ASSERT_EQ(a.population().size(), 12u);
     }
     const auto bytes = compact::encode(a);
-    auto back = decode_as<A4>(bytes);
+    auto back = decode<A4>(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(compact::encode(*back), bytes);
     EXPECT_FALSE(a.front().empty());
@@ -695,55 +622,12 @@ TEST(SmsEmoaRun, BinaryGenomesWithFourObjectives) {
 TEST(SmsEmoaCheckpoint, ARestoredRunContinuesBitForBit) {
     auto a = built(12, 77, 5);
     for (int g = 0; g < 5; ++g) generation(a);
-    auto saved = compact::encode(a);
-    auto b = decode(saved);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(compact::encode(*b), saved);
-    EXPECT_TRUE(b->spares().empty());
-    for (int g = 0; g < 5; ++g) {
-        generation(a);
-        generation(*b);
-    }
-    EXPECT_EQ(compact::encode(*b), compact::encode(a));
-
-    // Saved between ask and tell: the restored state hands out the same
-    // batch without breeding or drawing.
-    a.ask();
-    auto c = decode(compact::encode(a));
-    ASSERT_TRUE(c);
-    const auto stream = c->rng();
-    auto batch = c->ask();
-    EXPECT_TRUE(c->rng() == stream);
-    EXPECT_EQ(std::vector<std::size_t>(batch.indices().begin(), batch.indices().end()),
-              std::vector<std::size_t>(a.pending().begin(), a.pending().end()));
-
-    // Saved before the first tell: the first ask hands out the population.
-    auto fresh = decode(compact::encode(built(6, 1, 5)));
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->ask().size(), 6u);
+    expect_restored_run_continues(a);
+    expect_fresh_state_restores(built(6, 1, 5), 6);
 }
 
 TEST(SmsEmoaCheckpoint, AnEngineRunResumedFromItsCheckpointEndsLikeTheUnbrokenRun) {
-    auto unbroken = Engine(built(16, 5, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(unbroken);
-
-    std::vector<std::uint8_t> saved;
-    auto first = Engine(built(16, 5, 6), Zdt1{})
-                     .stop_when(engine::stop::Stop::generations(8))
-                     .checkpoint_every(4, [&](const Algo& a) -> Result<void> {
-                         saved = compact::encode(a);
-                         return {};
-                     })
-                     .run();
-    ASSERT_TRUE(first);
-    auto restored = decode(saved);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->generation(), 8u);
-    auto rest = Engine(std::move(*restored), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->front, unbroken->front);
-    EXPECT_EQ(rest->evaluations, unbroken->evaluations);
-    EXPECT_EQ(rest->generations, 20u);
+    expect_resumed_run_ends_like_the_unbroken_one<Engine>([] { return built(16, 5, 6); });
 }
 
 std::vector<std::uint8_t> f64_bytes(double v) {
@@ -777,7 +661,7 @@ TEST(SmsEmoaCheckpoint, TheFieldsOfTheStoredForm) {
     auto late = bytes;
     late.erase(late.end() - 5, late.end());
     for (std::uint8_t b : {0x01, 0x00, 0xAC, 0x02, 0x84, 0x07, 0xA9, 0x02}) late.push_back(b);
-    auto back = decode(late);
+    auto back = decode<Algo>(late);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->started());
     EXPECT_FALSE(back->asked());
@@ -788,7 +672,7 @@ TEST(SmsEmoaCheckpoint, TheFieldsOfTheStoredForm) {
 
     const std::size_t variation = compact::encode(a.variation()).size();
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
-        ASSERT_EQ(decode(std::span(bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
+        ASSERT_EQ(decode<Algo>(std::span(bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
     struct Patch {
         const char* what;
         std::size_t at;
@@ -805,7 +689,7 @@ TEST(SmsEmoaCheckpoint, TheFieldsOfTheStoredForm) {
         SCOPED_TRACE(p.what);
         auto bad = bytes;
         bad[p.at] = p.value;
-        EXPECT_EQ(decode(bad).error(), p.error);
+        EXPECT_EQ(decode<Algo>(bad).error(), p.error);
     }
 
     // Asked before the first tell, the state ends with the pending list 0..3,
@@ -815,9 +699,9 @@ TEST(SmsEmoaCheckpoint, TheFieldsOfTheStoredForm) {
     auto asked = compact::encode(a);
     ASSERT_EQ(std::vector<std::uint8_t>(asked.end() - 12, asked.end()),
               (std::vector<std::uint8_t>{4, 0, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0}));
-    EXPECT_TRUE(decode(asked));
+    EXPECT_TRUE(decode<Algo>(asked));
     asked[asked.size() - 8] = 4;
-    EXPECT_EQ(decode(asked).error(), compact::ReadError::Rejected);
+    EXPECT_EQ(decode<Algo>(asked).error(), compact::ReadError::Rejected);
 }
 
 TEST(SmsEmoaCheckpoint, StoredScoresAreCheckedAsTheyAreRead) {
@@ -841,13 +725,13 @@ TEST(SmsEmoaCheckpoint, StoredScoresAreCheckedAsTheyAreRead) {
     // the failed scores whatever violation is stored.
     auto negative = bytes;
     put(negative, locate(123.25, 456.5) + 16, -1.0);
-    EXPECT_EQ(decode(negative).error(), compact::ReadError::Rejected);
+    EXPECT_EQ(decode<Algo>(negative).error(), compact::ReadError::Rejected);
     auto nan = bytes;
     const std::size_t at = locate(789.5, 10.25);
     put(nan, at, kNaN);
     put(nan, at + 8, kNaN);
     put(nan, at + 16, -1.0);
-    auto back = decode(nan);
+    auto back = decode<Algo>(nan);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->population().individuals[1].fitness->is_failed());
 }

@@ -20,12 +20,14 @@
 #include "genome/real.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/spea2_impl.hpp"
+#include "multi_algorithm_testing.hpp"
 #include "operator/crossover.hpp"
 #include "operator/mutate.hpp"
 
 namespace {
 
 using namespace varnexis;
+using namespace multi_testing;
 using fitness::Objective;
 using genome::real::Real;
 using genome::real::Reals;
@@ -34,18 +36,9 @@ using multi::spea2::Scratch;
 using operators::crossover::SimulatedBinaryCrossover;
 using operators::mutate::PolynomialMutation;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr multi::pareto::Senses<2> kMinMin{Objective::Minimize, Objective::Minimize};
-
 using Algo = multi::spea2::Spea2<Real, SimulatedBinaryCrossover, PolynomialMutation, 2>;
 using Ind = Algo::Individual;
 static_assert(multi::algorithm::MultiObjectiveAlgorithm<Algo>);
-
-Scores<2> s2(double a, double b, double violation = 0.0) { return *Scores<2>::try_constrained({a, b}, violation); }
-const Scores<2> kFailed = Scores<2>::failed();
-
-Real unit_box(std::size_t genes) { return *Real::uniform(genes, {0.0, 1.0}); }
 
 auto real_builder(std::size_t genes = 30) {
     return multi::spea2::builder<2>(unit_box(genes), SimulatedBinaryCrossover{15.0},
@@ -54,35 +47,6 @@ auto real_builder(std::size_t genes = 30) {
 
 Algo built(std::uint64_t size, std::uint64_t seed, std::size_t genes = 30) {
     return *real_builder(genes).population_size(size).seed(seed).build();
-}
-
-// A ZDT1-like problem: a convex front f2 = 1 - sqrt(f1) reached when every
-// gene but the first is 0.
-Scores<2> zdt1(const Reals& x) {
-    double sum = 0.0;
-    for (std::size_t i = 1; i < x.genes.size(); ++i) sum += x.genes[i];
-    const double g = 1.0 + 9.0 * sum / double(x.genes.size() - 1);
-    const double f1 = x.genes[0];
-    return s2(f1, g * (1.0 - std::sqrt(f1 / g)));
-}
-
-void generation(Algo& a) {
-    auto candidates = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : candidates) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-}
-
-std::vector<std::uint8_t> bytes_of(const Algo& a) { return compact::encode(a); }
-
-compact::Decoded<Algo> decode(std::span<const std::uint8_t> bytes) {
-    compact::Reader r(bytes);
-    return Algo::read(r);
-}
-
-template <class T>
-std::vector<T> vec(std::span<const T> s) {
-    return {s.begin(), s.end()};
 }
 
 // A crossover for any kind with swappable genes; `on` false is the kind's
@@ -98,20 +62,6 @@ struct Exchange {
     static compact::Decoded<Exchange> read(compact::Reader& r) {
         VX_TRY(bool on, r.boolean());
         return Exchange{on};
-    }
-};
-
-// Leaves genomes as they are: children are copies of their parents.
-struct Keep {
-    template <class Rep, class G>
-    void crossover(const Rep&, G&, G&, rng::StreamRng&) const {}
-    template <class Rep, class G>
-    void mutate(const Rep&, G&, rng::StreamRng&) const {}
-    bool recombines() const noexcept { return true; }
-    void write(compact::Writer& w) const { w.variant(0); }
-    static compact::Decoded<Keep> read(compact::Reader& r) {
-        VX_TRY_VOID(r.variant(1));
-        return Keep{};
     }
 };
 
@@ -426,17 +376,8 @@ TEST(Spea2Tournament, ViolationThenFitnessThenOneTopBitDecide) {
 
 TEST(Spea2AskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     auto a = built(8, 1, 3);
-    auto refused = a.tell({});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "`tell` was called without a preceding `ask`");
-    EXPECT_EQ(a.evaluations(), 0u);
-
-    const auto untouched = a.rng();
-    auto first = a.ask();
-    EXPECT_TRUE(a.rng() == untouched);
-    ASSERT_EQ(first.size(), 8u);
-    for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(first.indices()[k], k);
-    EXPECT_EQ(first.individuals().data(), a.population().individuals.data());
+    expect_tell_without_ask_refused(a);
+    expect_first_ask_lists_the_population(a, 8);
 
     std::vector<Scores<2>> seven(7, s2(1, 1));
     const auto before = bytes_of(a);
@@ -454,14 +395,7 @@ TEST(Spea2AskTell, CallsOutOfTurnAreRefusedWithoutChange) {
     EXPECT_FALSE(a.tell(seven));
     EXPECT_EQ(bytes_of(a), told);
 
-    // Once started, a repeated ask neither breeds again nor draws.
-    auto second = a.ask();
-    const auto stream = a.rng();
-    const auto listed = vec(second.indices());
-    auto repeat = a.ask();
-    EXPECT_TRUE(a.rng() == stream);
-    EXPECT_EQ(vec(repeat.indices()), listed);
-    EXPECT_EQ(repeat.individuals().data(), a.offspring().data());
+    expect_repeated_ask_draws_nothing(a, a.ask());
 }
 
 TEST(Spea2AskTell, TheFirstTellRanksTheArchiveAndKeepsItsDistinctFirstFront) {
@@ -597,32 +531,12 @@ TEST(Spea2Survival, AGenerationOfInheritedScoresNeedsNoEvaluation) {
                   .population_size(4)
                   .seed(8)
                   .build();
-    auto c = a.ask();
-    std::vector<Scores<2>> scores;
-    for (const auto& g : c) scores.push_back(zdt1(g));
-    ASSERT_TRUE(a.tell(scores));
-    auto bred = a.ask();
-    EXPECT_EQ(bred.individuals().size(), 4u);
-    EXPECT_TRUE(bred.empty());
-    ASSERT_TRUE(a.tell({}));
-    EXPECT_EQ(a.evaluations(), 4u);
-    EXPECT_EQ(a.generation(), 1u);
-    EXPECT_EQ(a.last_improvement(), 0u);  // the front repeats its scores: no gain
+    expect_inherited_generation_needs_no_evaluation(a);
     EXPECT_EQ(a.population().size(), 4u);
 }
 
 // ---- whole runs -------------------------------------------------------------------
 
-struct Zdt1 {
-    using Value = Scores<2>;
-    Value evaluate(const Reals& x) const { return zdt1(x); }
-    bool is_batch() const { return false; }
-    std::vector<Value> evaluate_batch(std::span<const Reals* const> genomes) const {
-        std::vector<Value> out;
-        for (const Reals* g : genomes) out.push_back(zdt1(*g));
-        return out;
-    }
-};
 using Engine = multi::engine::MultiEngine<Algo, Zdt1>;
 
 TEST(Spea2Run, ConvergesToTheFrontOfAZdt1LikeProblemUnderTheEngine) {
@@ -654,55 +568,14 @@ TEST(Spea2Checkpoint, ARestoredStateContinuesBitForBit) {
     auto a = built(12, 77, 5);
     for (int g = 0; g < 5; ++g) generation(a);
     ASSERT_FALSE(a.pending().empty());  // the batch just told is still listed
-    auto saved = bytes_of(a);
-    auto b = decode(saved);
-    ASSERT_TRUE(b);
-    EXPECT_EQ(bytes_of(*b), saved);
-    EXPECT_TRUE(b->spares().empty());
-    EXPECT_TRUE(b->scratch().distances.empty() && b->scratch().fitness.empty());
-    for (int g = 0; g < 5; ++g) {
-        generation(a);
-        generation(*b);
-    }
-    EXPECT_EQ(bytes_of(*b), bytes_of(a));
-
-    // Saved between ask and tell: the restored state hands out the same
-    // batch without breeding or drawing.
-    a.ask();
-    auto c = decode(bytes_of(a));
-    ASSERT_TRUE(c);
-    const auto stream = c->rng();
-    auto batch = c->ask();
-    EXPECT_TRUE(c->rng() == stream);
-    EXPECT_EQ(vec(batch.indices()), vec(a.pending()));
-
-    // Saved before the first tell: the first ask hands out the archive.
-    auto fresh = decode(bytes_of(built(6, 1, 5)));
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->ask().size(), 6u);
+    expect_restored_run_continues(a, [](const Algo& b) {
+        EXPECT_TRUE(b.scratch().distances.empty() && b.scratch().fitness.empty());
+    });
+    expect_fresh_state_restores(built(6, 1, 5), 6);
 }
 
 TEST(Spea2Checkpoint, AnEngineRunResumedFromItsCheckpointEndsLikeTheUnbrokenRun) {
-    auto unbroken = Engine(built(16, 5, 6), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(unbroken);
-
-    std::vector<std::uint8_t> saved;
-    auto first = Engine(built(16, 5, 6), Zdt1{})
-                     .stop_when(engine::stop::Stop::generations(8))
-                     .checkpoint_every(4, [&](const Algo& a) -> Result<void> {
-                         saved = bytes_of(a);
-                         return {};
-                     })
-                     .run();
-    ASSERT_TRUE(first);
-    auto restored = decode(saved);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->generation(), 8u);
-    auto rest = Engine(std::move(*restored), Zdt1{}).stop_when(engine::stop::Stop::generations(20)).run();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->front, unbroken->front);
-    EXPECT_EQ(rest->evaluations, unbroken->evaluations);
-    EXPECT_EQ(rest->generations, 20u);
+    expect_resumed_run_ends_like_the_unbroken_one<Engine>([] { return built(16, 5, 6); });
 }
 
 TEST(Spea2Checkpoint, TheStoredFieldsAndTheirRefusals) {
@@ -721,7 +594,7 @@ TEST(Spea2Checkpoint, TheStoredFieldsAndTheirRefusals) {
     auto refused = [&](std::size_t at, std::uint8_t value) {
         auto changed = bytes;
         changed[at] = value;
-        return decode(changed).error();
+        return decode<Algo>(changed).error();
     };
     EXPECT_EQ(refused(variation, 2), compact::ReadError::Rejected);               // a sense
     EXPECT_EQ(refused(spare_at, 2), compact::ReadError::BadOption);               // the spare deviate
@@ -731,9 +604,9 @@ TEST(Spea2Checkpoint, TheStoredFieldsAndTheirRefusals) {
     auto small = built(4, 42, 2);
     auto small_bytes = bytes_of(small);
     for (std::size_t cut = 0; cut < small_bytes.size(); ++cut)
-        ASSERT_EQ(decode(std::span(small_bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
+        ASSERT_EQ(decode<Algo>(std::span(small_bytes).first(cut)).error(), compact::ReadError::InputEnded) << cut;
     small_bytes[variation + 2] = 5;  // an archive of 4 under a size of 5
-    EXPECT_EQ(decode(small_bytes).error(), compact::ReadError::Rejected);
+    EXPECT_EQ(decode<Algo>(small_bytes).error(), compact::ReadError::Rejected);
 
     // Mid-run: started, asked clear, and the counters at the end.
     auto run = built(6, 3, 3);
