@@ -2,12 +2,19 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace varnexis::pool {
 namespace {
@@ -45,6 +52,9 @@ std::size_t threads() {
     return n;
 }
 
+namespace {
+
+// Created on first call; safe from any thread.
 tbb::task_arena& arena() {
     static tbb::task_arena* a = [] {
         auto* arena = new tbb::task_arena(static_cast<int>(threads()));
@@ -52,6 +62,32 @@ tbb::task_arena& arena() {
         return arena;
     }();
     return *a;
+}
+
+}  // namespace
+
+void detail::run_indices(std::size_t n, void* context, void (*body)(void*, std::size_t)) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer cannot see the synchronisation inside the
+    // uninstrumented scheduler library, so sanitizer builds fork and join
+    // plain threads instead: the same contract, visible to the checker.
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) body(context, i);
+    };
+    std::vector<std::thread> helpers;
+    std::size_t extra = std::min(threads(), n) - 1;
+    helpers.reserve(extra);
+    for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(worker);
+    worker();
+    for (auto& h : helpers) h.join();
+#else
+    arena().execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) body(context, i);
+        });
+    });
+#endif
 }
 
 }  // namespace varnexis::pool

@@ -2,25 +2,25 @@
 // sized by VARNEXIS_NUM_THREADS (a positive integer) or else by the CPUs in the
 // process's affinity mask. Parallel maps write result i to slot i, so results
 // never depend on the thread count or the scheduling.
+//
+// The scheduler itself stays in pool.cpp: its headers are large, and nearly
+// every unit reaches this one.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <thread>
-#include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include <memory>
+#include <type_traits>
 
 namespace varnexis::pool {
 
 // The number of worker threads (including the calling thread) of the pool.
 std::size_t threads();
 
-// The pool's arena (created on first call; safe from any thread).
-tbb::task_arena& arena();
+namespace detail {
+// Calls body(context, i) for every i in [0, n) on the pool's arena and
+// returns when all are done.
+void run_indices(std::size_t n, void* context, void (*body)(void*, std::size_t));
+}  // namespace detail
 
 // Calls body(i) for every i in [0, n) on the pool and returns when all are
 // done. Safe from a non-pool thread, from several callers at once, and nested
@@ -32,27 +32,9 @@ void for_each_index(std::size_t n, F&& body) {
         for (std::size_t i = 0; i < n; ++i) body(i);
         return;
     }
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer cannot see the synchronisation inside the
-    // uninstrumented scheduler library, so sanitizer builds fork and join
-    // plain threads instead: the same contract, visible to the checker.
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) body(i);
-    };
-    std::vector<std::thread> helpers;
-    std::size_t extra = std::min(threads(), n) - 1;
-    helpers.reserve(extra);
-    for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(worker);
-    worker();
-    for (auto& h : helpers) h.join();
-    return;
-#endif
-    arena().execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-        });
-    });
+    using Body = std::remove_reference_t<F>;
+    detail::run_indices(n, const_cast<void*>(static_cast<const void*>(std::addressof(body))),
+                        [](void* context, std::size_t i) { (*static_cast<Body*>(context))(i); });
 }
 
 // The thread count that the environment asks for, or 0 when it asks for none
