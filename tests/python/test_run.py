@@ -454,7 +454,7 @@ def test_option_errors_in_order(tmp_path):
         vx.run(GOOD, score, resume=tmp_path)
     with pytest.raises(ValueError) as info:
         vx.run(GOOD, score, problem='{"type": "sphere"}')
-    assert str(info.value) == "built-in problems are not available in this build"
+    assert str(info.value) == "invalid problem `.`: data did not match any variant of untagged enum Config"
     with pytest.raises(ValueError) as info:
         vx.run(GOOD, score, constraints=2**24 + 1, gradient=score)
     assert str(info.value) == "invalid setting `constraints`: must be at most 16777216 (2^24), got 16777217"

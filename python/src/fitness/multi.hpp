@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "fitness/native.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/value.hpp"
 #include "genes.hpp"
@@ -89,24 +90,35 @@ VARNEXIS_MULTI_CONVERTERS(extern, 4)
 VARNEXIS_MULTI_CONVERTERS(extern, 5)
 VARNEXIS_MULTI_CONVERTERS(extern, 6)
 
-// The multi-objective evaluator of a Python fitness. The built-in problems
-// and native tree fitnesses join as further kinds with their subsystems.
+// The multi-objective evaluator of a Python fitness or of a built-in problem.
+// Native tree fitnesses join as a further kind with their subsystem.
 template <class G, std::size_t N>
 class Multi final : public varnexis::multi::engine::MultiFitnessFunction<G, N, MultiValue<N>> {
 public:
-    explicit Multi(Shared& shared) : shared_(&shared) {}
+    // With a built-in problem the genomes are scored natively, without the
+    // interpreter; the problem must outlive the evaluator.
+    explicit Multi(Shared& shared, const NativeScores<N>* problem = nullptr) : shared_(&shared), problem_(problem) {}
 
     MultiValue<N> evaluate(const G& genome) const override {
         if (shared_->is_failed()) return MultiValue<N>::invalid();
+        if (problem_) return MultiValue<N>::native(native(genome));
         py::Attached attached;
         // Another thread may have failed while this one waited for the interpreter.
         if (shared_->is_failed()) return MultiValue<N>::invalid();
         return shared_->call<MultiValue<N>>(argument_of(genome), multi_value<N>).value_or(MultiValue<N>::invalid());
     }
 
-    bool is_batch() const override { return true; }
+    // A built-in problem is evaluated genome by genome by the engine itself,
+    // in parallel when the run asks for it.
+    bool is_batch() const override { return problem_ == nullptr; }
 
     std::vector<MultiValue<N>> evaluate_batch(std::span<const G* const> genomes) const override {
+        if (problem_) {
+            std::vector<MultiValue<N>> out;
+            out.reserve(genomes.size());
+            for (const G* g : genomes) out.push_back(evaluate(*g));
+            return out;
+        }
         if (genomes.empty() || shared_->is_failed())
             return std::vector<MultiValue<N>>(genomes.size(), MultiValue<N>::invalid());
         if (shared_->batch) return batch_call(genomes);
@@ -114,6 +126,15 @@ public:
     }
 
 private:
+    varnexis::multi::scores::Scores<N> native(const G& genome) const {
+        if constexpr (std::is_same_v<G, genes::Reals> || std::is_same_v<G, genes::Bits>)
+            return problem_->scores(genome);
+        else if constexpr (std::is_same_v<G, genes::AdaptiveReals>)
+            return problem_->scores(as_reals(genome.genes));
+        else
+            return varnexis::multi::scores::Scores<N>::failed();
+    }
+
     // One Python call for the generation, its 2-D argument reused while the
     // fitness keeps no reference to it.
     std::vector<MultiValue<N>> batch_call(std::span<const G* const> genomes) const {
@@ -144,6 +165,7 @@ private:
     }
 
     Shared* shared_;
+    const NativeScores<N>* problem_;
 };
 
 }  // namespace varnexis_py::fitness

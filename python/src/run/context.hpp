@@ -14,6 +14,8 @@
 #include "fitness.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/native.hpp"
+#include "problems/interfaces.hpp"
+#include "problems/problem.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::run {
@@ -36,6 +38,10 @@ struct Context {
     std::vector<varnexis::fitness::Objective> objectives;
     // A balancing task scores real genomes instead of the Python fitness.
     std::shared_ptr<const fitness::NativeScore> native;
+    // A built-in test problem does, given by `problem`: at most one is set.
+    std::shared_ptr<const varnexis::problems::DynProblem> problem;
+    std::shared_ptr<const problems::IntegerProblem> integer_problem;
+    std::shared_ptr<const fitness::NativeMulti> multi_problem;
     checkpoint::Checkpoints checkpoints;
     py::Ref control;  // null when absent, like the two below
     py::Ref on_stage;

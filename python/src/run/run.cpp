@@ -27,6 +27,7 @@
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "problems/run_problem.hpp"
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
 #include "run/tree_run.hpp"
@@ -206,14 +207,19 @@ Reply run(Arguments a) {
         checkpoints.every = *a.checkpoint_every;
     }
 
-    // A balancing task scores real genomes natively; the catalogue's test
-    // problems are not part of this build.
+    // A balancing task or a built-in test problem scores the genomes natively.
     std::shared_ptr<const fitness::NativeScore> native;
+    problems::RunProblem problem;
     if (a.problem) {
-        if (!tasks::describes_balance(*a.problem)) return refused("built-in problems are not available in this build");
-        auto balance = tasks::balance_for_run(*a.problem, *record);
-        if (!balance) return refused(std::move(balance.error()));
-        native = std::move(*balance);
+        if (tasks::describes_balance(*a.problem)) {
+            auto balance = tasks::balance_for_run(*a.problem, *record);
+            if (!balance) return refused(std::move(balance.error()));
+            native = std::move(*balance);
+        } else {
+            auto described = problems::for_run(*a.problem, *record);
+            if (!described) return refused(std::move(described.error()));
+            problem = std::move(*described);
+        }
     }
 
     if (a.constraints > kMaxCount)
@@ -240,6 +246,9 @@ Reply run(Arguments a) {
                                                                       : varnexis::fitness::Objective::Maximize);
     context.checkpoints = std::move(checkpoints);
     context.native = std::move(native);
+    context.problem = std::move(problem.single);
+    context.integer_problem = std::move(problem.integer);
+    context.multi_problem = std::move(problem.multi);
     context.control = std::move(a.control);
     context.on_stage = std::move(a.on_stage);
     context.on_stage_finished = std::move(a.on_stage_finished);
