@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <span>
 #include <variant>
 #include <vector>
@@ -90,43 +92,48 @@ VARNEXIS_MULTI_CONVERTERS(extern, 4)
 VARNEXIS_MULTI_CONVERTERS(extern, 5)
 VARNEXIS_MULTI_CONVERTERS(extern, 6)
 
-// The multi-objective evaluator of a Python fitness or of a built-in problem.
-// Native tree fitnesses join as a further kind with their subsystem.
+// The multi-objective evaluator of a Python fitness, a built-in problem or a
+// native tree fitness.
 template <class G, std::size_t N>
 class Multi final : public varnexis::multi::engine::MultiFitnessFunction<G, N, MultiValue<N>> {
 public:
-    // With a built-in problem the genomes are scored natively, without the
-    // interpreter; the problem must outlive the evaluator.
-    explicit Multi(Shared& shared, const NativeScores<N>* problem = nullptr) : shared_(&shared), problem_(problem) {}
+    // With a built-in problem, or with `trees` (a native tree fitness of N
+    // values), every genome is scored detached and Python is never called;
+    // the problem must outlive the evaluator.
+    explicit Multi(Shared& shared, std::shared_ptr<const TreeScore> trees = nullptr,
+                   const NativeScores<N>* problem = nullptr)
+        : shared_(&shared), trees_(std::move(trees)), problem_(problem) {}
 
     MultiValue<N> evaluate(const G& genome) const override {
         if (shared_->is_failed()) return MultiValue<N>::invalid();
-        if (problem_) return MultiValue<N>::native(native(genome));
+        if (problem_) return MultiValue<N>::native(scored(genome));
+        if (trees_) return native(genome);
         py::Attached attached;
         // Another thread may have failed while this one waited for the interpreter.
         if (shared_->is_failed()) return MultiValue<N>::invalid();
-        return shared_->call<MultiValue<N>>(argument_of(genome), multi_value<N>).value_or(MultiValue<N>::invalid());
+        return shared_->call<MultiValue<N>>(shared_->argument_for(genome), multi_value<N>)
+            .value_or(MultiValue<N>::invalid());
     }
 
-    // A built-in problem is evaluated genome by genome by the engine itself,
+    // The native scores are evaluated genome by genome by the engine itself,
     // in parallel when the run asks for it.
-    bool is_batch() const override { return problem_ == nullptr; }
+    bool is_batch() const override { return !trees_ && problem_ == nullptr; }
 
     std::vector<MultiValue<N>> evaluate_batch(std::span<const G* const> genomes) const override {
-        if (problem_) {
+        if (genomes.empty() || shared_->is_failed())
+            return std::vector<MultiValue<N>>(genomes.size(), MultiValue<N>::invalid());
+        if (trees_ || problem_) {
             std::vector<MultiValue<N>> out;
             out.reserve(genomes.size());
             for (const G* g : genomes) out.push_back(evaluate(*g));
             return out;
         }
-        if (genomes.empty() || shared_->is_failed())
-            return std::vector<MultiValue<N>>(genomes.size(), MultiValue<N>::invalid());
         if (shared_->batch) return batch_call(genomes);
         return shared_->call_genomes(genomes, MultiValue<N>::invalid(), multi_value<N>);
     }
 
 private:
-    varnexis::multi::scores::Scores<N> native(const G& genome) const {
+    varnexis::multi::scores::Scores<N> scored(const G& genome) const {
         if constexpr (std::is_same_v<G, genes::Reals> || std::is_same_v<G, genes::Bits>)
             return problem_->scores(genome);
         else if constexpr (std::is_same_v<G, genes::AdaptiveReals>)
@@ -135,16 +142,27 @@ private:
             return varnexis::multi::scores::Scores<N>::failed();
     }
 
+    static constexpr bool kTree = std::is_same_v<G, varnexis::gp::tree::Tree>;
+
+    MultiValue<N> native(const G& genome) const {
+        if constexpr (kTree) {
+            std::array<double, N> values{};
+            if (trees_->count() == N && trees_->values(genome, values)) return MultiValue<N>::plain(values);
+        }
+        return MultiValue<N>::invalid();
+    }
+
     // One Python call for the generation, its 2-D argument reused while the
-    // fitness keeps no reference to it.
+    // fitness keeps no reference to it (trees are new objects every time).
     std::vector<MultiValue<N>> batch_call(std::span<const G* const> genomes) const {
         const std::size_t n = genomes.size();
         std::vector<MultiValue<N>> results;
         py::Attached attached;
-        py::Ref argument =
-            shared_->reuse_spare([&](PyObject* old) { return genes::refill_matrix(old, genomes); });
+        py::Ref argument;
+        if constexpr (!kTree)
+            argument = shared_->reuse_spare([&](PyObject* old) { return genes::refill_matrix(old, genomes); });
         if (!argument) {
-            argument = genes::matrix(genomes);
+            argument = shared_->batch_of(genomes);
             if (!argument) {
                 shared_->fail(current_exception());
                 return std::vector<MultiValue<N>>(n, MultiValue<N>::invalid());
@@ -160,11 +178,12 @@ private:
             else shared_->fail(std::move(converted.error()));
         }
         if (results.empty()) results.assign(n, MultiValue<N>::invalid());
-        shared_->keep_spare(std::move(argument));
+        if constexpr (!kTree) shared_->keep_spare(std::move(argument));
         return results;
     }
 
     Shared* shared_;
+    std::shared_ptr<const TreeScore> trees_;
     const NativeScores<N>* problem_;
 };
 

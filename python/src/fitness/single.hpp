@@ -44,7 +44,11 @@ public:
     struct NativeInteger {
         std::shared_ptr<const problems::IntegerProblem> problem;
     };
-    using Kind = std::variant<Python, Native, NativeProblem, NativeInteger>;
+    // A native tree fitness: the error of a tree, scored without Python.
+    struct Trees {
+        std::shared_ptr<const TreeScore> scorer;
+    };
+    using Kind = std::variant<Python, Native, NativeProblem, NativeInteger, Trees>;
 
     static Single python(Shared& shared) { return Single(Python{}, shared); }
     static Single native(std::shared_ptr<const NativeScore> scorer, Shared& shared) {
@@ -55,6 +59,9 @@ public:
     }
     static Single integer(std::shared_ptr<const problems::IntegerProblem> problem, Shared& shared) {
         return Single(NativeInteger{std::move(problem)}, shared);
+    }
+    static Single trees(std::shared_ptr<const TreeScore> scorer, Shared& shared) {
+        return Single(Trees{std::move(scorer)}, shared);
     }
 
     Value evaluate(const G& genome) const override;

@@ -17,6 +17,7 @@
 #include "problems/interfaces.hpp"
 #include "problems/problem.hpp"
 #include "py.hpp"
+#include "tree_problems/tree_fitness.hpp"
 
 namespace varnexis_py::run {
 
@@ -42,6 +43,8 @@ struct Context {
     std::shared_ptr<const varnexis::problems::DynProblem> problem;
     std::shared_ptr<const problems::IntegerProblem> integer_problem;
     std::shared_ptr<const fitness::NativeMulti> multi_problem;
+    // A regression or Boolean problem object given as a tree run's fitness.
+    std::shared_ptr<const tree_problems::TreeFitness> tree_fitness;
     checkpoint::Checkpoints checkpoints;
     py::Ref control;  // null when absent, like the two below
     py::Ref on_stage;
