@@ -204,8 +204,7 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
                 for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
                     // A pool task must not throw: keep the failure for the caller.
                     try {
-                        keep_thread_state();
-                        py::Attached attached;
+                        keep_thread_state();  // the body attaches for its call
                         body.call(body.context, i);
                     } catch (...) {
                         keep(std::current_exception());

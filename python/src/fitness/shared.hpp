@@ -193,8 +193,10 @@ public:
             for (std::size_t i = 0; i < genomes.size(); ++i) one(i);
             return results;
         }
-        // map_parallel attaches the pool thread around each call.
-        auto worker = [&](std::size_t i) { one(i); };
+        auto worker = [&](std::size_t i) {
+            py::Attached attached;
+            one(i);
+        };
         if (!map_parallel(genomes.size(), IndexBody::of(worker))) results.assign(genomes.size(), invalid);
         return results;
     }
@@ -209,11 +211,11 @@ private:
         }
     };
 
-    // Runs body(i) for every index on the worker pool, each call attached to
-    // the interpreter, from a helper thread while this thread waits detached,
-    // checking for signals after every 50 ms without completion. False when
-    // the map could not run or a worker call ended in a C++ failure; that
-    // failure is then recorded as the run's MemoryError or RuntimeError.
+    // Runs body(i) for every index on the worker pool from a helper thread
+    // while this thread waits detached, checking for signals after every 50 ms
+    // without completion. False when the map could not run or a worker call
+    // ended in a C++ failure; that failure is then recorded as the run's
+    // MemoryError or RuntimeError.
     bool map_parallel(std::size_t n, IndexBody body);
     // Records a C++ failure of the parallel path as a Python exception.
     void fail_native(std::exception_ptr failure);
