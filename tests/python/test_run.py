@@ -127,13 +127,14 @@ def test_parallel_gives_the_sequential_result():
     np.testing.assert_array_equal(parallel["best_genome"], sequential["best_genome"])
 
 
-def test_runs_from_several_python_threads_at_once_match_their_sequential_results():
+@pytest.mark.parametrize("parallel", [False, True])
+def test_runs_from_several_python_threads_at_once_match_their_sequential_results(parallel):
     configs = [ga(kind, seed=s) for kind in ("real", "binary", "permutation") for s in (1, 2)]
     expected = [vx.run(text(c), score)["best_fitness"] for c in configs]
     got = [None] * len(configs)
 
     def one(i):
-        got[i] = vx.run(text(configs[i]), score)["best_fitness"]
+        got[i] = vx.run(text(configs[i]), score, parallel=parallel)["best_fitness"]
 
     threads = [threading.Thread(target=one, args=(i,)) for i in range(len(configs))]
     for t in threads:
