@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::multi::indicator {
 namespace {
@@ -100,6 +101,8 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
             list.reserve(n);
             double volume = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
+                // A stopped measurement is discarded by its caller.
+                if (interrupt::stop_requested()) return volume;
                 const Pair p{points[i][0], points[i][1]};
                 list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertion_point(list, p)), p);
                 const double next = i + 1 < n ? points[i + 1][2] : reference[2];
@@ -119,6 +122,7 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
         scratch.reserve(n);
         double volume = 0.0;
         for (std::size_t i = 1; i <= n; ++i) {
+            if (interrupt::stop_requested()) return volume;
             const double upper = i < n ? points[i][k] : reference[k];
             const double thickness = upper - points[i - 1][k];
             if (thickness > 0) {
