@@ -448,11 +448,14 @@ def test_option_errors_in_order(tmp_path):
         with pytest.raises(ValueError) as info:
             vx.run(GOOD, score, resume=str(missing), **kwargs)
         assert str(info.value) == "checkpoint and checkpoint_every go together"
-    # The resume file is read before the problem is looked at.
-    with pytest.raises(FileNotFoundError):
+    # The resume file is read before the problem is looked at; the system's
+    # error reads without the path.
+    with pytest.raises(FileNotFoundError) as info:
         vx.run(GOOD, score, resume=missing, problem='{"type": "sphere"}')
-    with pytest.raises(IsADirectoryError):
+    assert (str(info.value), info.value.errno) == ("No such file or directory (os error 2)", 2)
+    with pytest.raises(IsADirectoryError) as info:
         vx.run(GOOD, score, resume=tmp_path)
+    assert str(info.value) == "Is a directory (os error 21)"
     with pytest.raises(ValueError) as info:
         vx.run(GOOD, score, problem='{"type": "sphere"}')
     assert str(info.value) == "invalid problem `.`: data did not match any variant of untagged enum Config"
