@@ -1,5 +1,7 @@
 #include "fitness/shared.hpp"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <new>
@@ -102,6 +104,11 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
                 // A pool task must not throw: keep the failure for the caller.
                 try {
                     body.call(body.context, i);
+                } catch (abi::__forced_unwind&) {
+                    // The interpreter ended this thread inside a Python call at
+                    // shutdown; the scheduler cannot unwind one of its threads,
+                    // so it waits for the process to end instead.
+                    py::wait_for_exit();
                 } catch (...) {
                     channel.keep(std::current_exception());
                 }
