@@ -6,8 +6,8 @@ import sys
 
 import pytest
 
-# argv: how the worker spends its time ("fitness", "batch", "on_generation", or
-# "python" for the same work without the module), and the situation:
+# argv: how the worker spends its time ("fitness", "parallel", "batch",
+# "on_generation", or "python" for the same work without the module), and the situation:
 #   daemon     the main thread returns while a daemon thread is busy;
 #   interrupt  Ctrl-C reaches the main thread while it waits in join().
 SCRIPT = r"""
@@ -46,6 +46,8 @@ config = json.dumps({
 def work():
     if how == "fitness":
         vx.run(config, fitness)
+    elif how == "parallel":
+        vx.run(config, fitness, parallel=True)
     elif how == "batch":
         vx.run(config, batch, batch=True)
     elif how == "on_generation":
@@ -67,7 +69,7 @@ else:
     worker.join()
 """
 
-HOWS = ["fitness", "batch", "on_generation"]
+HOWS = ["fitness", "parallel", "batch", "on_generation"]
 
 
 def outcomes(how, situation, repeats=3):
