@@ -18,14 +18,36 @@
 namespace varnexis::rng {
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
+// W is one 32-bit word, or a vector of words that holds the same word of
+// several blocks: the same integer operations either way.
+template <class W>
+inline W rotl(W v, int c) { return (v << c) | (v >> (32 - c)); }
 
-inline void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+template <class W>
+inline void quarter(W& a, W& b, W& c, W& d) {
     a += b; d ^= a; d = rotl(d, 16);
     c += d; b ^= c; b = rotl(b, 12);
     a += b; d ^= a; d = rotl(d, 8);
     c += d; b ^= c; b = rotl(b, 7);
 }
+
+// The eight double rounds of ChaCha8 over the 16 words of the state.
+template <class W>
+inline void chacha8_rounds(W (&x)[16]) {
+    for (int round = 0; round < 4; ++round) {
+        quarter(x[0], x[4], x[8], x[12]);
+        quarter(x[1], x[5], x[9], x[13]);
+        quarter(x[2], x[6], x[10], x[14]);
+        quarter(x[3], x[7], x[11], x[15]);
+        quarter(x[0], x[5], x[10], x[15]);
+        quarter(x[1], x[6], x[11], x[12]);
+        quarter(x[2], x[7], x[8], x[13]);
+        quarter(x[3], x[4], x[9], x[14]);
+    }
+}
+
+// Word i of four blocks, a block per lane.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
 
 std::uint32_t load_le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -42,16 +64,7 @@ void ChaCha8::block(const std::array<std::uint32_t, 8>& key, std::uint64_t count
                             static_cast<std::uint32_t>(stream), static_cast<std::uint32_t>(stream >> 32)};
     std::uint32_t x[16];
     std::memcpy(x, in, sizeof x);
-    for (int round = 0; round < 4; ++round) {
-        quarter(x[0], x[4], x[8], x[12]);
-        quarter(x[1], x[5], x[9], x[13]);
-        quarter(x[2], x[6], x[10], x[14]);
-        quarter(x[3], x[7], x[11], x[15]);
-        quarter(x[0], x[5], x[10], x[15]);
-        quarter(x[1], x[6], x[11], x[12]);
-        quarter(x[2], x[7], x[8], x[13]);
-        quarter(x[3], x[4], x[9], x[14]);
-    }
+    chacha8_rounds(x);
     for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
 }
 
@@ -83,8 +96,29 @@ std::array<std::uint8_t, 32> ChaCha8::key() const noexcept {
 }
 
 void ChaCha8::refill(std::uint64_t first_block) {
+    static_assert(kBufferWords == 64, "the refill computes four blocks side by side");
+    // Word i of the four blocks lives in one vector, a block per lane, so the
+    // rounds work on four blocks at once with the same integer operations as
+    // `block`: the words come out identical.
+    Lanes in[16];
+    const std::uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};  // "expand 32-byte k"
+    for (int i = 0; i < 4; ++i) in[i] = Lanes{} + constants[i];
+    for (int i = 0; i < 8; ++i) in[4 + i] = Lanes{} + key_[i];
+    for (std::uint32_t lane = 0; lane < 4; ++lane) {
+        const std::uint64_t counter = first_block + lane;  // wraps like the 64-bit counter
+        in[12][lane] = static_cast<std::uint32_t>(counter);
+        in[13][lane] = static_cast<std::uint32_t>(counter >> 32);
+    }
+    in[14] = Lanes{} + static_cast<std::uint32_t>(stream_);
+    in[15] = Lanes{} + static_cast<std::uint32_t>(stream_ >> 32);
+    Lanes x[16];
+    for (int i = 0; i < 16; ++i) x[i] = in[i];
+    chacha8_rounds(x);
+    for (int i = 0; i < 16; ++i) {
+        const Lanes v = x[i] + in[i];
+        for (int lane = 0; lane < 4; ++lane) buf_[16 * static_cast<std::size_t>(lane) + static_cast<std::size_t>(i)] = v[lane];
+    }
     buf_block_ = first_block;
-    for (std::size_t b = 0; b < kBufferWords / 16; ++b) block(key_, first_block + b, stream_, buf_.data() + 16 * b);
     idx_ = 0;
 }
 

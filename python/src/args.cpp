@@ -38,6 +38,31 @@ py::Ref item(PyObject* sequence, Py_ssize_t i) noexcept {
 
 }  // namespace
 
+bool from_call(PyObject* args, PyObject* kwargs, Call& out) noexcept {
+    out.nargs = PyTuple_GET_SIZE(args);
+    out.argv.clear();
+    for (Py_ssize_t i = 0; i < out.nargs; ++i) out.argv.push_back(PyTuple_GET_ITEM(args, i));
+    out.names = py::Ref();
+    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) return true;
+    out.names = py::Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (!out.names) return false;
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0, at = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(out.names.get(), at++, key);
+        out.argv.push_back(value);
+    }
+    return true;
+}
+
+bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allowed) noexcept {
+    if (nargs <= allowed) return true;
+    py::raise(PyExc_TypeError, "{}() takes {} positional argument{} but {} {} given", function, allowed,
+              allowed == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+    return false;
+}
+
 bool parse(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
            std::span<PyObject*> slots) noexcept {
     const auto count = static_cast<Py_ssize_t>(signature.params.size());

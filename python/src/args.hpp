@@ -48,6 +48,19 @@ private:
     npy_intp stride_ = 0;
 };
 
+// A class call's arguments (a tuple and a dict) laid out as a fast call, so
+// that `parse` reads them: the positional arguments, then the keyword values.
+struct Call {
+    std::vector<PyObject*> argv;  // borrowed from the tuple and the dict
+    Py_ssize_t nargs = 0;
+    py::Ref names;  // null without keywords
+};
+// False with the exception set.
+bool from_call(PyObject* args, PyObject* kwargs, Call& out) noexcept;
+// The interpreter's error for more positional arguments than the `allowed`
+// ones before a bare `*`; false with the TypeError set.
+bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allowed) noexcept;
+
 // Converters: true on success; false with the conversion's own exception set.
 bool to_str(PyObject* object, std::string& out) noexcept;
 bool to_bool(PyObject* object, bool& out) noexcept;  // Python bool or NumPy bool scalar

@@ -17,6 +17,9 @@
 #include "trees/gp.hpp"
 #include "trees/primitive_set.hpp"
 #include "trees/tree_object.hpp"
+#include "tree_problems/boolean.hpp"
+#include "tree_problems/regression.hpp"
+#include "tree_problems/samples.hpp"
 
 namespace varnexis_py {
 namespace {
@@ -79,13 +82,13 @@ const Entry kEntries[] = {
     Function{&trees::gp_random_genome_method},
     Function{&trees::gp_validate_method},
     Function{&trees::gp_parse_method},
-    // Class{"Sample", tree_problems::sample_type},
-    // Class{"Dataset", tree_problems::dataset_type},
-    // Class{"Regression", tree_problems::regression_type},
-    // Class{"RegressionProblem", tree_problems::regression_problem_type},
-    // Class{"BooleanProblem", tree_problems::boolean_problem_type},
-    // Class{"WithSize", tree_problems::with_size_type},
-    // Function{&tree_problems::regression_primitives_method},
+    Class{"Sample", tree_problems::sample_type},
+    Class{"Dataset", tree_problems::dataset_type},
+    Class{"Regression", tree_problems::regression_type},
+    Class{"RegressionProblem", tree_problems::regression_problem_type},
+    Class{"BooleanProblem", tree_problems::boolean_problem_type},
+    Class{"WithSize", tree_problems::with_size_type},
+    Function{&tree_problems::regression_primitives_method},
     Text{"__version__", "0.13.0"},
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,41 @@ void binary(std::span<const std::span<const double>> args, std::span<double> out
     for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
 }
 
+// Two values per step for the operations that are single IEEE operations:
+// each lane is rounded exactly as the scalar operation would round it, so the
+// bits are those of `unary` and `binary`. The output column is never one of
+// the arguments, which the compiler cannot see by itself.
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair load_pair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+template <class F>
+void unary_pairs(std::span<const std::span<const double>> args, std::span<double> out, F f) {
+    const double* a = args[0].data();
+    double* o = out.data();
+    const std::size_t n = std::min(out.size(), args[0].size());
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) store_pair(o + i, f(load_pair(a + i)));
+    for (; i < n; ++i) o[i] = f(a[i]);
+}
+
+template <class F>
+void binary_pairs(std::span<const std::span<const double>> args, std::span<double> out, F f) {
+    const double* a = args[0].data();
+    const double* b = args[1].data();
+    double* o = out.data();
+    const std::size_t n = std::min({out.size(), args[0].size(), args[1].size()});
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) store_pair(o + i, f(load_pair(a + i), load_pair(b + i)));
+    for (; i < n; ++i) o[i] = f(a[i], b[i]);
+}
+
 Error bad(std::string_view setting, std::string reason) { return Error::invalid_setting(setting, std::move(reason)); }
 
 }  // namespace
@@ -63,15 +99,15 @@ void Math::apply_columns(const Math& op, std::span<const std::span<const double>
                          std::span<const std::vector<double>> variables, std::span<double> out) {
     if (args.size() < op.arity()) internal_error("the arguments of a function");
     switch (op.kind_) {
-        case Kind::Add: return binary(args, out, [](double a, double b) { return a + b; });
-        case Kind::Sub: return binary(args, out, [](double a, double b) { return a - b; });
-        case Kind::Mul: return binary(args, out, [](double a, double b) { return a * b; });
-        case Kind::Div: return binary(args, out, [](double a, double b) { return a / b; });
+        case Kind::Add: return binary_pairs(args, out, [](auto a, auto b) { return a + b; });
+        case Kind::Sub: return binary_pairs(args, out, [](auto a, auto b) { return a - b; });
+        case Kind::Mul: return binary_pairs(args, out, [](auto a, auto b) { return a * b; });
+        case Kind::Div: return binary_pairs(args, out, [](auto a, auto b) { return a / b; });
         case Kind::Aq: return binary(args, out, [](double a, double b) { return a / std::sqrt(b * b + 1.0); });
-        case Kind::Neg: return unary(args, out, [](double a) { return -a; });
-        case Kind::Inv: return unary(args, out, [](double a) { return 1.0 / a; });
-        case Kind::Square: return unary(args, out, [](double a) { return a * a; });
-        case Kind::Cube: return unary(args, out, [](double a) { return (a * a) * a; });
+        case Kind::Neg: return unary_pairs(args, out, [](auto a) { return -a; });
+        case Kind::Inv: return unary_pairs(args, out, [](auto a) { return 1.0 / a; });
+        case Kind::Square: return unary_pairs(args, out, [](auto a) { return a * a; });
+        case Kind::Cube: return unary_pairs(args, out, [](auto a) { return (a * a) * a; });
         case Kind::Sin: return unary(args, out, [](double a) { return math::sin(a); });
         case Kind::Cos: return unary(args, out, [](double a) { return math::cos(a); });
         case Kind::Exp: return unary(args, out, [](double a) { return math::exp(a); });

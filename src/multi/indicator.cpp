@@ -62,6 +62,57 @@ double sweep_area(const Pairs& pairs, double right, double top) noexcept {
     return area;
 }
 
+// The area that a growing set of pairs dominates below (right, top), as
+// sweep_area would measure the whole set sorted: only the pairs that lower
+// the bound in that order (the steps) take part, so only they are kept, and a
+// pair that stops being a step never becomes one again. The running sums of
+// the sweep are kept too: an insertion leaves the sums before it valid, and
+// only those from it on are summed again, in the sweep's own order, so the
+// result has the sweep's bits.
+class Staircase {
+public:
+    Staircase(std::size_t capacity, double right, double top) : right_(right), top_(top) {
+        steps_.reserve(capacity);
+        sums_.reserve(capacity);
+    }
+
+    void insert(const Pair& p) {
+        const auto at = std::upper_bound(steps_.begin(), steps_.end(), p, pair_less);
+        const std::size_t pos = static_cast<std::size_t>(at - steps_.begin());
+        const double bound = pos == 0 ? top_ : steps_[pos - 1][1];
+        if (!(bound > p[1])) return;
+        auto covered_end = at;
+        while (covered_end != steps_.end() && !(p[1] > (*covered_end)[1])) ++covered_end;
+        if (covered_end == at) {
+            steps_.insert(at, p);
+        } else {
+            *at = p;
+            steps_.erase(at + 1, covered_end);
+        }
+        valid_ = std::min(valid_, pos);
+    }
+
+    double area() {
+        sums_.resize(steps_.size());
+        double bound = valid_ == 0 ? top_ : steps_[valid_ - 1][1];
+        double area = valid_ == 0 ? 0.0 : sums_[valid_ - 1];
+        for (std::size_t k = valid_; k < steps_.size(); ++k) {
+            area = area + (bound - steps_[k][1]) * (right_ - steps_[k][0]);
+            bound = steps_[k][1];
+            sums_[k] = area;
+        }
+        valid_ = steps_.size();
+        return area;
+    }
+
+private:
+    double right_;
+    double top_;
+    std::vector<Pair> steps_;
+    std::vector<double> sums_;  // sums_[k]: the sweep's area after steps 0..k
+    std::size_t valid_ = 0;     // sums_[0..valid_) hold for the current steps
+};
+
 // Inserts after every element that is less than or equal to `p`.
 inline std::size_t insertion_point(const std::vector<Pair>& list, const Pair& p) {
     return static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), p, pair_less) - list.begin());
@@ -96,16 +147,14 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
         if (d == 3) {
             std::stable_sort(points.begin(), points.end(),
                              [](const Point<N>& a, const Point<N>& b) { return total_key(a[2]) < total_key(b[2]); });
-            std::vector<Pair> list;
-            list.reserve(n);
+            Staircase stairs(n, reference[0], reference[1]);
             double volume = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
-                const Pair p{points[i][0], points[i][1]};
-                list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertion_point(list, p)), p);
+                stairs.insert({points[i][0], points[i][1]});
                 const double next = i + 1 < n ? points[i + 1][2] : reference[2];
                 const double thickness = next - points[i][2];
                 // Equal levels are measured once, after their last point is in.
-                if (thickness > 0) volume = volume + thickness * sweep_area(list, reference[0], reference[1]);
+                if (thickness > 0) volume = volume + thickness * stairs.area();
             }
             return volume;
         }

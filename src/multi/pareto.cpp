@@ -70,15 +70,24 @@ namespace detail {
 
 template <std::size_t N>
 std::vector<std::size_t> lexicographic_order(std::span<const std::array<double, N>> points) {
-    std::vector<std::size_t> order(points.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    // The points are sorted with their positions, so that comparisons read
+    // neighbouring memory; the position tie-break makes the order total, so
+    // the result is the same whatever the sorting algorithm.
+    struct Entry {
+        std::array<double, N> point;
+        std::size_t position;
+    };
+    std::vector<Entry> entries(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) entries[i] = {points[i], i};
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         for (std::size_t k = 0; k < N; ++k) {
-            if (points[a][k] < points[b][k]) return true;
-            if (points[b][k] < points[a][k]) return false;
+            if (a.point[k] < b.point[k]) return true;
+            if (b.point[k] < a.point[k]) return false;
         }
-        return a < b;
+        return a.position < b.position;
     });
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].position;
     return order;
 }
 
@@ -177,24 +186,31 @@ std::vector<double> crowding_distance(std::span<const Scores<N>> scores, std::sp
     }
     if (m == 0) return distance;
 
+    // Each member's total-order key beside its position: the sort compares
+    // plain integers, and the position tie-break makes the order total, so
+    // neither the sorting algorithm nor the previous objective's order matters.
+    struct Entry {
+        decltype(total_key(0.0)) key;
+        std::size_t position;
+    };
     std::vector<double> values(m);
-    std::vector<std::size_t> sorted(m);
-    std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+    std::vector<Entry> sorted(m);
     for (std::size_t k = 0; k < N; ++k) {
-        for (std::size_t i = 0; i < m; ++i) values[i] = scores[front[i]].objective(k);
-        // The position tie-break makes the order total, so the order left by
-        // the previous objective does not matter.
-        std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-            auto ka = total_key(values[a]), kb = total_key(values[b]);
-            return ka != kb ? ka < kb : a < b;
+        for (std::size_t i = 0; i < m; ++i) {
+            values[i] = scores[front[i]].objective(k);
+            sorted[i] = {total_key(values[i]), i};
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : a.position < b.position;
         });
-        const double range = values[sorted[m - 1]] - values[sorted[0]];
+        const double range = values[sorted[m - 1].position] - values[sorted[0].position];
         // A constant objective, or one with infinite values, says nothing about spacing.
         if (!(range > 0) || !std::isfinite(range)) continue;
-        distance[sorted[0]] = inf;
-        distance[sorted[m - 1]] = inf;
+        distance[sorted[0].position] = inf;
+        distance[sorted[m - 1].position] = inf;
         for (std::size_t j = 1; j + 1 < m; ++j)
-            distance[sorted[j]] += (values[sorted[j + 1]] - values[sorted[j - 1]]) / range;
+            distance[sorted[j].position] +=
+                (values[sorted[j + 1].position] - values[sorted[j - 1].position]) / range;
     }
     return distance;
 }

@@ -151,6 +151,54 @@ TYPED_TEST(IndicatorPerObjectiveCount, HypervolumeAndContributionsMatchBruteForc
     }
 }
 
+// Three objectives, measured the plain way: every pair so far, kept sorted,
+// swept whole at each level. The kernel keeps only the staircase and its
+// running sums, and must round exactly as this does.
+double full_sweep_hypervolume(std::vector<Point<3>> pts, const Point<3>& ref) {
+    auto key = [](double x) { return fitness::detail::total_key(x); };
+    auto pair_less = [&](const Pair& a, const Pair& b) {
+        return key(a[0]) != key(b[0]) ? key(a[0]) < key(b[0]) : key(a[1]) < key(b[1]);
+    };
+    std::erase_if(pts, [&](const Point<3>& p) { return !(p[0] < ref[0] && p[1] < ref[1] && p[2] < ref[2]); });
+    std::stable_sort(pts.begin(), pts.end(), [&](const Point<3>& a, const Point<3>& b) { return key(a[2]) < key(b[2]); });
+    std::vector<Pair> list;
+    double volume = 0.0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const Pair p{pts[i][0], pts[i][1]};
+        list.insert(std::upper_bound(list.begin(), list.end(), p, pair_less), p);
+        const double thickness = (i + 1 < pts.size() ? pts[i + 1][2] : ref[2]) - pts[i][2];
+        if (!(thickness > 0)) continue;
+        double bound = ref[1], area = 0.0;
+        for (const auto& q : list)
+            if (bound > q[1]) {
+                area = area + (bound - q[1]) * (ref[0] - q[0]);
+                bound = q[1];
+            }
+        volume = volume + thickness * area;
+    }
+    return volume;
+}
+
+TEST(Hypervolume, ThreeObjectivesRoundLikeTheFullSweep) {
+    auto rng = rng::StreamRng::seed_from_u64(17);
+    const Point<3> ref{1.0, 1.0, 1.0};
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Point<3>> pts(1 + rng.index(300));
+        for (auto& p : pts) {
+            // Mostly irregular values, with exact ties, repeats, signed zeros and
+            // unbounded coordinates mixed in.
+            for (auto& v : p) {
+                const std::uint64_t pick = rng.index(40);
+                v = pick == 0 ? -0.0 : pick == 1 ? 0.0 : pick == 2 ? 0.5 : pick == 3 ? -inf : rng.uniform();
+            }
+            if (rng.index(10) == 0) p = pts[rng.index(pts.size())];
+        }
+        if (round % 2 == 0)
+            for (auto& p : pts) p[2] = -(p[0] + p[1]);  // mutually non-dominated in large numbers
+        EXPECT_EQ(bits(hv<3>(pts, ref)), bits(full_sweep_hypervolume(pts, ref))) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------- contributions
 
 TEST(Contributions, FixedCases) {

@@ -76,6 +76,26 @@ TEST(ChaCha8, StreamSelectionKeepsPositionAndChangesWords) {
     EXPECT_EQ(a.next_u32(), out[10]);
 }
 
+TEST(ChaCha8, BufferedWordsAreTheBlockFunctionsAcrossTheCounterWrap) {
+    std::array<std::uint8_t, 32> bytes = ChaCha8::expand_seed(42);
+    std::array<std::uint32_t, 8> key{};
+    for (int i = 0; i < 8; ++i)
+        key[i] = bytes[4 * i] | (bytes[4 * i + 1] << 8) | (bytes[4 * i + 2] << 16) | (std::uint32_t(bytes[4 * i + 3]) << 24);
+    const std::uint64_t stream = 0x0123456789abcdefULL;
+    // Starts at block 0, and three blocks before the 64-bit counter wraps, so
+    // that one refill holds blocks on both sides of the wrap.
+    for (std::uint64_t first : {std::uint64_t{0}, ~std::uint64_t{0} - 2}) {
+        ChaCha8 g(bytes);
+        g.set_stream(stream);
+        g.set_word_pos(static_cast<rng::uint128>(first) << 4);
+        for (std::uint64_t b = 0; b < 9; ++b) {
+            std::uint32_t expected[16];
+            ChaCha8::block(key, first + b, stream, expected);
+            for (std::uint32_t w : expected) ASSERT_EQ(g.next_u32(), w) << "block " << first + b;
+        }
+    }
+}
+
 TEST(StreamRng, SameSeedSameStream) {
     auto a = StreamRng::seed_from_u64(99), b = StreamRng::seed_from_u64(99), c = StreamRng::seed_from_u64(100);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(a.next_u64(), b.next_u64());

@@ -160,3 +160,58 @@ def test_tree_from_json_refusals(tree, message):
         vx.Tree._from_json(REGRESSION, tree)
     if message:
         assert str(info.value).startswith(message)
+
+
+def with_primitive(value=None, constants=(), root=0):
+    p = json.loads(REGRESSION)
+    if value is not None:
+        p["primitives"][0]["value"] = value
+    p["constants"] = list(constants) if constants != () else p["constants"]
+    p["root"] = root
+    return json.dumps(p)
+
+
+POSITIONED = r" at line \d+ column \d+$"
+
+
+@pytest.mark.parametrize("text, positioned, start", [
+    (with_primitive({"Gauss": "Add"}), True, "invalid primitive set: unknown variant `Gauss`"),
+    (with_primitive({"Logic": {"And": 1}}), True, "invalid primitive set: invalid type: "),
+    (with_primitive(constants=[[0, {"Uniform": 1}]]), True,
+     "invalid primitive set: invalid type: integer `1`, expected struct variant Raw::Uniform"),
+    (with_primitive(constants=[[0, {"Normal": {"mean": 0}}]]), True,
+     "invalid primitive set: missing field `deviation`"),
+    (with_primitive(constants=[[0, {"Uniform": {"low": 1, "high": 0}}]]), True,
+     "invalid primitive set: invalid setting `constants`: the range must be non-empty and finite, got 1.0..=0.0"),
+    # The set's own refusal is not a reading error.
+    (with_primitive(root=3), False, "invalid primitive set: invalid setting `primitives`: "),
+])
+def test_reading_errors_of_sets_carry_their_position(text, positioned, start):
+    import re
+    with pytest.raises(ValueError) as info:
+        vx.PrimitiveSet._from_json(text)
+    message = str(info.value)
+    assert message.startswith(start), message
+    assert bool(re.search(POSITIONED, message)) == positioned, message
+
+
+def test_unit_variants_read_as_objects_with_null():
+    s = vx.PrimitiveSet._from_json(with_primitive({"Logic": {"And": None}}))
+    assert json.loads(s._json())["primitives"][0]["value"] == {"Logic": "And"}
+    assert vx.PrimitiveSet._from_json(with_primitive({"Math": {"Add": None}})) == regression()
+
+
+def test_reading_errors_of_trees_and_constants_carry_their_position():
+    with pytest.raises(ValueError, match=r"^invalid tree: missing field `nodes`" + POSITIONED):
+        vx.Tree._from_json(REGRESSION, "{}")
+    with pytest.raises(ValueError, match=r"^invalid setting `constants`: unknown variant `gaussian`, expected one of "
+                                         r"`uniform`, `integers`, `choice`, `normal`" + POSITIONED):
+        vx.regression_primitives(["add"], ["x"], '{"type": "gaussian", "mean": 0}')
+    for text, field in [('{"type": "uniform", "low": 0, "high": 1, "step": 1}', "unknown field `step`"),
+                        ('{"type": "uniform", "low": 0}', "missing field `high`"),
+                        ('{"low": 0, "high": 1}', "missing field `type`")]:
+        with pytest.raises(ValueError, match=f"^invalid setting `constants`: {field}.*" + POSITIONED):
+            vx.regression_primitives(["add"], ["x"], text)
+    with pytest.raises(ValueError, match=r"^invalid setting `genome`: unknown variant `Gauss`.*" + POSITIONED):
+        vx.gp_check(json.dumps({"type": "gp", "primitives": json.loads(with_primitive({"Gauss": "Add"})),
+                                "max_depth": 4, "max_size": 20, "init": {"type": "grow", "depths": [1, 2]}}))

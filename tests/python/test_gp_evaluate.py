@@ -33,6 +33,19 @@ def test_real_trees_evaluate_on_rows_and_on_one_variable():
     assert one.parse("mul(x, x)").evaluate([1.0, -2.0, 3.0]).tolist() == [1.0, 4.0, 9.0]
 
 
+def test_consecutive_evaluations_of_other_sizes_and_shapes_stay_exact():
+    # Columns are kept between calls: samples of other lengths, larger trees
+    # and a sample too large to keep must not see each other's values.
+    small = REAL.parse("add(mul(x, y), 0.5)")
+    deep = REAL.parse("mul(add(mul(x, y), add(x, 0.25)), add(mul(y, y), add(x, mul(y, 0.75))))")
+    rng = np.random.default_rng(5)
+    for rows in (3, 1, 7, 3, 0, 2 ** 20 + 1, 7, 4):
+        x = rng.uniform(-1.0, 1.0, (rows, 2))
+        a, b = x[:, 0], x[:, 1]
+        assert small.evaluate(x).tobytes() == (a * b + 0.5).tobytes()
+        assert deep.evaluate(x).tobytes() == ((a * b + (a + 0.25)) * (b * b + (a + b * 0.75))).tobytes()
+
+
 def test_boolean_trees_give_bools_and_treat_nonzero_as_true():
     tree = LOGIC.parse("if(a, b, not(c))")
     x = np.array([[0.0, 5.0, 1.0], [np.nan, 0.0, 0.0], [-0.0, 1.0, 0.0]])
@@ -90,3 +103,24 @@ def test_user_path_refusals(tree_set, x, functions, message):
     with pytest.raises(ValueError) as info:
         tree.evaluate(x, functions)
     assert str(info.value) == message
+
+
+def test_any_python_mapping_serves_as_functions_and_as_x():
+    import collections
+    import types
+
+    tree = USER.parse("f(u, v)")
+    functions = {"f": lambda a, b: a - b, "g": abs}
+    for kind in (collections.UserDict, collections.ChainMap, types.MappingProxyType):
+        assert tree.evaluate(kind({"u": 3, "v": 1}), kind(functions)) == 2
+
+    class KeysOnly:
+        """Indexable by name, but no Mapping: never read as one, nor as an array of keys."""
+        def __getitem__(self, name):
+            return functions[name]
+
+        def __len__(self):
+            return 2
+
+    with pytest.raises(ValueError, match="^functions is a mapping of each function's name to a callable$"):
+        tree.evaluate({"u": 3, "v": 1}, KeysOnly())

@@ -264,6 +264,14 @@ def test_feed_forward_activation_forms():
     assert ff.activate(np.array([0.5, 1.0]), out=out) is out and out[0] == one[0]
     # A strided view of the input is read in place.
     assert ff.activate(np.array([0.5, 9.0, 1.0])[::2])[0] == one[0]
+    # Tuples and lists of plain numbers, read without NumPy, give the array's
+    # bits; other items convert as NumPy converts them.
+    for same in [(0.5, 1), [0.5, 1.0], (np.float64(0.5), True), [0.5, np.int8(1)]]:
+        assert ff.activate(same).tobytes() == one.tobytes()
+    big = 2 ** 80 + 1
+    assert ff.activate((big, 0.0)).tobytes() == ff.activate(np.array([float(big), 0.0])).tobytes()
+    with pytest.raises(ValueError, match=r"^the input is a 1-D or a 2-D array of numbers, not \(1000"):
+        ff.activate((10 ** 400, 0))
 
 
 @pytest.mark.parametrize("input,kwargs,error,message", [

@@ -285,9 +285,10 @@ Read<T> untagged(const BufferedValue& v, std::string_view name, const Forms&... 
 // ---- whole texts
 
 // Reads one record from a text of its own; only whitespace may follow it.
-// A failure found in a tagged record's settings carries no position.
+// A failure found in a tagged record's settings carries no position unless
+// `position_settings` is set: it then takes the one where the record ends.
 template <class T>
-Read<T> read_from_text(std::string_view text) {
+Read<T> read_from_text(std::string_view text, bool position_settings = false) {
     TextReader r(text);
     std::optional<Read<T>> out;
     if constexpr (TaggedRecord<T>) {
@@ -304,7 +305,10 @@ Read<T> read_from_text(std::string_view text) {
         if (!v) return std::unexpected(std::move(v).error());
         out.emplace(T::read(*v));
     }
-    if (!*out) return std::move(*out);
+    if (!*out) {
+        if (position_settings) return std::unexpected(r.fix(std::move(*out).error()));
+        return std::move(*out);
+    }
     VX_READ(r.finish());
     return std::move(*out);
 }

@@ -78,7 +78,11 @@ Read<std::pair<std::size_t, const BufferedValue*>> tagged_variant(const Buffered
     if (m.size() != 1) return fail(invalid_value(v, Flavor::Buffered, "map with a single key"));
     auto i = match_word(words, m[0].key);
     if (!i) return std::unexpected(std::move(i).error());
-    if (!has_data(*i)) return fail(invalid_type(m[0].value, Flavor::Buffered, "unit variant"));
+    // A unit variant may also be written as a one-member object with null.
+    if (!has_data(*i)) {
+        if (m[0].value.kind() != Kd::Null) return fail(invalid_type(m[0].value, Flavor::Buffered, "unit variant"));
+        return std::pair<std::size_t, const BufferedValue*>{*i, nullptr};
+    }
     return std::pair<std::size_t, const BufferedValue*>{*i, &m[0].value};
 }
 
@@ -173,7 +177,7 @@ Read<varnexis::gp::primitives::Constants> read_constants(const BufferedValue& v)
     switch (tagged->first) {
         case 0: {
             C::Uniform u{};
-            VX_READ(read_lenient(payload, "struct variant Constants::Uniform", range_keys,
+            VX_READ(read_lenient(payload, "struct variant Raw::Uniform", range_keys,
                                  [&](std::size_t f, const BufferedValue& x) {
                                      return put(f == 0 ? u.low : u.high, as_f64(x));
                                  }));
@@ -182,7 +186,7 @@ Read<varnexis::gp::primitives::Constants> read_constants(const BufferedValue& v)
         }
         case 1: {
             C::Integers n{};
-            VX_READ(read_lenient(payload, "struct variant Constants::Integers", range_keys,
+            VX_READ(read_lenient(payload, "struct variant Raw::Integers", range_keys,
                                  [&](std::size_t f, const BufferedValue& x) {
                                      return put(f == 0 ? n.low : n.high, as_i64(x));
                                  }));
@@ -197,7 +201,7 @@ Read<varnexis::gp::primitives::Constants> read_constants(const BufferedValue& v)
         }
         default: {
             C::Normal n{};
-            VX_READ(read_lenient(payload, "struct variant Constants::Normal", normal_keys,
+            VX_READ(read_lenient(payload, "struct variant Raw::Normal", normal_keys,
                                  [&](std::size_t f, const BufferedValue& x) {
                                      return put(f == 0 ? n.mean : n.deviation, as_f64(x));
                                  }));
@@ -223,10 +227,11 @@ Read<PrimitiveSetParts> read_primitive_set_parts(const BufferedValue& v) {
     return out;
 }
 
-Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts) {
+Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts, const TextReader* reader) {
     auto refuse = [](std::string reason) {
         return fail(varnexis::Error::invalid_setting("primitives", std::move(reason)).message());
     };
+    auto unread = [reader](ReadError e) { return std::unexpected(reader ? reader->fix(std::move(e)) : std::move(e)); };
     namespace gpp = varnexis::gp::primitives;
     // The counts first, so an oversized list is refused before its values are read.
     if (parts.types.empty() || parts.types.size() > gpp::kMaxTypes)
@@ -237,14 +242,14 @@ Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts) {
     primitives.reserve(parts.primitives.size());
     for (PrimitiveForm& p : parts.primitives) {
         auto op = read_op(p.value);
-        if (!op) return std::unexpected(std::move(op).error());
+        if (!op) return unread(std::move(op).error());
         primitives.push_back(gpp::Primitive<trees::Op>{std::move(p.name), *op, std::move(p.args), p.returns});
     }
     std::vector<std::pair<gpp::Type, gpp::Constants>> constants;
     constants.reserve(std::min<std::size_t>(parts.constants.size(), gpp::kMaxTypes));
     for (const auto& [ty, value] : parts.constants) {
         auto c = read_constants(value);
-        if (!c) return std::unexpected(std::move(c).error());
+        if (!c) return unread(std::move(c).error());
         constants.emplace_back(ty, std::move(*c));
     }
     auto set = trees::Set::from_parts(std::move(parts.types), std::move(primitives), std::move(constants), parts.root);

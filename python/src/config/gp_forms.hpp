@@ -49,8 +49,9 @@ Read<PrimitiveSetParts> read_primitive_set_parts(const BufferedValue& v);
 
 // Builds and checks the set. A refusal is the core error's text on the setting
 // "primitives"; an operation or a distribution that does not read is the JSON
-// reader's error.
-Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts);
+// reader's error, which takes the position of `reader` when one is given (the
+// reader of the whole text, standing after the set).
+Read<PrimitiveSetHandle> build_primitive_set(PrimitiveSetParts parts, const TextReader* reader = nullptr);
 
 // One operation in its JSON form: {"Math": ...}, {"Logic": ...} or {"User": k}.
 Read<trees::Op> read_op(const BufferedValue& v);

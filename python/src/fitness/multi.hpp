@@ -9,11 +9,14 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "error.hpp"
+#include "fitness/native.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/value.hpp"
 #include "genes.hpp"
@@ -94,36 +97,58 @@ VARNEXIS_MULTI_CONVERTERS(extern, 6)
 template <class G, std::size_t N>
 class Multi final : public varnexis::multi::engine::MultiFitnessFunction<G, N, MultiValue<N>> {
 public:
-    explicit Multi(Shared& shared) : shared_(&shared) {}
+    // With `trees`, a native tree fitness of N values scores every genome
+    // detached and Python is never called.
+    explicit Multi(Shared& shared, std::shared_ptr<const TreeScore> trees = nullptr)
+        : shared_(&shared), trees_(std::move(trees)) {}
 
     MultiValue<N> evaluate(const G& genome) const override {
         if (shared_->is_failed()) return MultiValue<N>::invalid();
+        if (trees_) return native(genome);
         py::Attached attached;
         // Another thread may have failed while this one waited for the interpreter.
         if (shared_->is_failed()) return MultiValue<N>::invalid();
-        return shared_->call<MultiValue<N>>(argument_of(genome), multi_value<N>).value_or(MultiValue<N>::invalid());
+        return shared_->call<MultiValue<N>>(shared_->argument_for(genome), multi_value<N>)
+            .value_or(MultiValue<N>::invalid());
     }
 
-    bool is_batch() const override { return true; }
+    bool is_batch() const override { return !trees_; }
 
     std::vector<MultiValue<N>> evaluate_batch(std::span<const G* const> genomes) const override {
         if (genomes.empty() || shared_->is_failed())
             return std::vector<MultiValue<N>>(genomes.size(), MultiValue<N>::invalid());
+        if (trees_) {
+            std::vector<MultiValue<N>> out;
+            out.reserve(genomes.size());
+            for (const G* g : genomes) out.push_back(native(*g));
+            return out;
+        }
         if (shared_->batch) return batch_call(genomes);
         return shared_->call_genomes(genomes, MultiValue<N>::invalid(), multi_value<N>);
     }
 
 private:
+    static constexpr bool kTree = std::is_same_v<G, varnexis::gp::tree::Tree>;
+
+    MultiValue<N> native(const G& genome) const {
+        if constexpr (kTree) {
+            std::array<double, N> values{};
+            if (trees_->count() == N && trees_->values(genome, values)) return MultiValue<N>::plain(values);
+        }
+        return MultiValue<N>::invalid();
+    }
+
     // One Python call for the generation, its 2-D argument reused while the
-    // fitness keeps no reference to it.
+    // fitness keeps no reference to it (trees are new objects every time).
     std::vector<MultiValue<N>> batch_call(std::span<const G* const> genomes) const {
         const std::size_t n = genomes.size();
         std::vector<MultiValue<N>> results;
         py::Attached attached;
-        py::Ref argument =
-            shared_->reuse_spare([&](PyObject* old) { return genes::refill_matrix(old, genomes); });
+        py::Ref argument;
+        if constexpr (!kTree)
+            argument = shared_->reuse_spare([&](PyObject* old) { return genes::refill_matrix(old, genomes); });
         if (!argument) {
-            argument = genes::matrix(genomes);
+            argument = shared_->batch_of(genomes);
             if (!argument) {
                 shared_->fail(current_exception());
                 return std::vector<MultiValue<N>>(n, MultiValue<N>::invalid());
@@ -139,11 +164,12 @@ private:
             else shared_->fail(std::move(converted.error()));
         }
         if (results.empty()) results.assign(n, MultiValue<N>::invalid());
-        shared_->keep_spare(std::move(argument));
+        if constexpr (!kTree) shared_->keep_spare(std::move(argument));
         return results;
     }
 
     Shared* shared_;
+    std::shared_ptr<const TreeScore> trees_;
 };
 
 }  // namespace varnexis_py::fitness

@@ -70,14 +70,6 @@ std::unique_lock<std::mutex> lock_attached(std::mutex& mutex);
 // Calls `callable` with one positional argument: its return, or its exception.
 Converted<py::Ref> invoke(PyObject* callable, PyObject* argument);
 
-// The fitness argument of one vector genome: a new 1-D array.
-template <class G>
-Argument argument_of(const G& genome) {
-    py::Ref array = genes::array(genome);
-    if (!array) return std::unexpected(current_exception());
-    return array;
-}
-
 class Shared {
 public:
     // Made attached, once per run; `on_generation` may be null. `constraints`

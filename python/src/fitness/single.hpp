@@ -33,11 +33,18 @@ public:
     struct Native {
         std::shared_ptr<const NativeScore> scorer;
     };
-    using Kind = std::variant<Python, Native>;
+    // A native tree fitness: the error of a tree, scored without Python.
+    struct Trees {
+        std::shared_ptr<const TreeScore> scorer;
+    };
+    using Kind = std::variant<Python, Native, Trees>;
 
     static Single python(Shared& shared) { return Single(Python{}, shared); }
     static Single native(std::shared_ptr<const NativeScore> scorer, Shared& shared) {
         return Single(Native{std::move(scorer)}, shared);
+    }
+    static Single trees(std::shared_ptr<const TreeScore> scorer, Shared& shared) {
+        return Single(Trees{std::move(scorer)}, shared);
     }
 
     Value evaluate(const G& genome) const override;

@@ -26,6 +26,12 @@ Value Single<G>::evaluate(const G& genome) const {
         else
             return Value::invalid();
     }
+    if (const auto* trees = std::get_if<Trees>(&kind_)) {
+        double error = 0.0;
+        if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>)
+            if (trees->scorer->values(genome, std::span<double>(&error, 1))) return Value::score(error);
+        return Value::invalid();
+    }
     py::Attached attached;
     // Another thread may have failed while this one waited for the interpreter.
     if (shared_->is_failed()) return Value::invalid();

@@ -270,6 +270,32 @@ double at(const char* data, npy_intp offset) {
     return v;
 }
 
+// A tuple or list of Python floats and ints reads straight into `values`,
+// converted as NumPy converts them; anything else (nested sequences, other
+// types, an int beyond the doubles) is left to NumPy, with its errors.
+bool plain_numbers(PyObject* input, std::vector<double>& values) {
+    if (!PyTuple_CheckExact(input) && !PyList_CheckExact(input)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(input);
+    PyObject** items = PySequence_Fast_ITEMS(input);
+    values.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = items[i];
+        if (PyFloat_CheckExact(item)) {
+            values[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+        } else if (PyLong_CheckExact(item)) {
+            const double v = PyLong_AsDouble(item);
+            if (v == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return false;
+            }
+            values[static_cast<std::size_t>(i)] = v;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 template <class E>
 PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr args::Param kParams[] = {{"input", true}, {"out", false}};
@@ -296,8 +322,12 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
     }
 
     PyObject* input = slots[0];
+    std::vector<double> values;
+    const bool plain = plain_numbers(input, values);
     py::Ref array;
-    if (PyArray_Check(input) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(input)) == NPY_DOUBLE &&
+    if (plain) {
+        // No array: the values are a copy, and `out` cannot overlap them.
+    } else if (PyArray_Check(input) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(input)) == NPY_DOUBLE &&
         PyArray_ISNOTSWAPPED(reinterpret_cast<PyArrayObject*>(input)) &&
         (PyArray_NDIM(reinterpret_cast<PyArrayObject*>(input)) == 1 ||
          PyArray_NDIM(reinterpret_cast<PyArrayObject*>(input)) == 2)) {
@@ -309,13 +339,16 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
         if (!array) return refuse_input(input);
     }
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
-    if (!PyArray_Check(array.get()) || (PyArray_NDIM(a) != 1 && PyArray_NDIM(a) != 2)) return refuse_input(input);
-    const char* data = static_cast<const char*>(PyArray_DATA(a));
+    if (!plain && (!PyArray_Check(array.get()) || (PyArray_NDIM(a) != 1 && PyArray_NDIM(a) != 2)))
+        return refuse_input(input);
+    const char* data = plain ? nullptr : static_cast<const char*>(PyArray_DATA(a));
 
-    if (PyArray_NDIM(a) == 1) {
-        const std::size_t n = static_cast<std::size_t>(PyArray_DIM(a, 0));
-        std::vector<double> values(n);
-        for (std::size_t i = 0; i < n; ++i) values[i] = at(data, static_cast<npy_intp>(i) * PyArray_STRIDE(a, 0));
+    if (plain || PyArray_NDIM(a) == 1) {
+        const std::size_t n = plain ? values.size() : static_cast<std::size_t>(PyArray_DIM(a, 0));
+        if (!plain) {
+            values.resize(n);
+            for (std::size_t i = 0; i < n; ++i) values[i] = at(data, static_cast<npy_intp>(i) * PyArray_STRIDE(a, 0));
+        }
         if (n != o->inputs)
             return py::raise(PyExc_ValueError, "the network has {} inputs, not {} input values", o->inputs, n);
         if (out != nullptr) {
@@ -327,7 +360,7 @@ PyObject* activate(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyOb
                 return py::raise(PyExc_ValueError, "out is a contiguous array");
             // An output written over its own input is refused, whatever the
             // evaluator would have read first.
-            if (m > 0 && n > 0) {
+            if (!plain && m > 0 && n > 0) {
                 const char* i0 = data;
                 const npy_intp reach = static_cast<npy_intp>(n - 1) * PyArray_STRIDE(a, 0);
                 const char* lo = reach < 0 ? i0 + reach : i0;

@@ -15,6 +15,7 @@
 #include "fitness/shared.hpp"
 #include "fitness/native.hpp"
 #include "py.hpp"
+#include "tree_problems/tree_fitness.hpp"
 
 namespace varnexis_py::run {
 
@@ -36,6 +37,8 @@ struct Context {
     std::vector<varnexis::fitness::Objective> objectives;
     // A balancing task scores real genomes instead of the Python fitness.
     std::shared_ptr<const fitness::NativeScore> native;
+    // A regression or Boolean problem object given as a tree run's fitness.
+    std::shared_ptr<const tree_problems::TreeFitness> tree_fitness;
     checkpoint::Checkpoints checkpoints;
     py::Ref control;  // null when absent, like the two below
     py::Ref on_stage;

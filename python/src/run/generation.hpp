@@ -34,19 +34,26 @@ py::Ref best_fitness_object(const std::optional<varnexis::fitness::Fitness>& bes
 // The seconds a run shows Python: whole seconds plus the nanoseconds as a fraction.
 inline double seconds_of(const varnexis::engine::Duration& d) noexcept { return d.as_seconds(); }
 
+// Copies of the trees of a run's individuals (single- or multi-objective)
+// with a share of the run's primitive set.
+template <class I>
+std::unique_ptr<snapshot::Kept> kept_trees(std::span<const I> individuals, const fitness::Shared& shared) {
+    if (!shared.primitives)
+        varnexis::internal_error("entered unreachable code: a run of trees has their primitive set");
+    std::vector<varnexis::gp::tree::Tree> trees;
+    trees.reserve(individuals.size());
+    for (const auto& individual : individuals) trees.push_back(individual.genome());
+    return std::make_unique<trees::KeptTrees>(std::move(trees), shared.primitives);
+}
+
 // A new Snapshot of the population; null with the exception set. Trees keep
 // a share of the run's primitive set with their copies.
 template <class G>
 py::Ref snapshot_of(const varnexis::population::Population<G>& population, const fitness::Shared& shared) {
     std::span<const varnexis::individual::Individual<G>> individuals(population.individuals);
     if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>) {
-        if (!shared.primitives)
-            varnexis::internal_error("entered unreachable code: a run of trees has their primitive set");
         snapshot::Snapshot s = snapshot::Snapshot::scores<G>(individuals);
-        std::vector<varnexis::gp::tree::Tree> trees;
-        trees.reserve(individuals.size());
-        for (const auto& individual : individuals) trees.push_back(individual.genome());
-        s.genomes = std::make_unique<trees::KeptTrees>(std::move(trees), shared.primitives);
+        s.genomes = kept_trees(individuals, shared);
         return snapshot::object(std::move(s));
     } else {
         return snapshot::object(snapshot::Snapshot::single<G>(individuals));

@@ -54,19 +54,37 @@ std::expected<ObjectiveRows, py::Ref> objective_rows(
     return rows;
 }
 
+// The snapshot of multi-objective individuals; trees keep a share of the
+// run's primitive set with their copies.
+template <class G, std::size_t N>
+snapshot::Snapshot multi_snapshot(std::span<const varnexis::multi::algorithm::Individual<G, N>> individuals,
+                                  bool with_genomes, const fitness::Shared& shared) {
+    if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>) {
+        snapshot::Snapshot s;
+        auto [values, violations] = snapshot::objective_values<G, N>(individuals);
+        s.values = std::move(values);
+        s.violations = std::move(violations);
+        s.objectives = N;
+        if (with_genomes) s.genomes = kept_trees(individuals, shared);
+        return s;
+    } else {
+        return snapshot::Snapshot::multi<G, N>(individuals, with_genomes);
+    }
+}
+
 // Front size, population snapshot (with genomes), front snapshot (without),
 // the last three arguments of `on_generation`; or the exception met.
 template <class G, std::size_t N>
-State multi_state(const varnexis::multi::engine::MultiSnapshot<G, N>& view) {
+State multi_state(const varnexis::multi::engine::MultiSnapshot<G, N>& view, const fitness::Shared& shared) {
     using Individual = varnexis::multi::algorithm::Individual<G, N>;
     std::array<py::Ref, 3> state;
     state[0] = py::Ref::steal(PyLong_FromSize_t(view.front.size()));
     if (!state[0]) varnexis::internal_error("the front size could not be made");
     const auto& population = view.population.individuals;
     state[1] = snapshot::object(
-        snapshot::Snapshot::multi<G, N>(std::span<const Individual>(population.data(), population.size()), true));
+        multi_snapshot<G, N>(std::span<const Individual>(population.data(), population.size()), true, shared));
     if (!state[1]) return std::unexpected(py::fetch_exception());
-    state[2] = snapshot::object(snapshot::Snapshot::multi<G, N>(view.front, false));
+    state[2] = snapshot::object(multi_snapshot<G, N>(view.front, false, shared));
     if (!state[2]) return std::unexpected(py::fetch_exception());
     return state;
 }
@@ -85,7 +103,7 @@ public:
         if (!shared_->on_generation || shared_->is_failed()) return;
 
         // Nothing is converted unless the callable is really called.
-        State state = multi_state<G, N>(view);
+        State state = multi_state<G, N>(view, *shared_);
         if (!state) {
             shared_->fail(std::move(state.error()));
             return;
@@ -118,7 +136,7 @@ private:
 
 // The result dict's seven keys, in their order.
 template <class G, std::size_t N>
-Reply front_dict(const varnexis::multi::engine::MultiOutcome<G, N>& outcome) {
+Reply front_dict(const varnexis::multi::engine::MultiOutcome<G, N>& outcome, const fitness::Shared& shared) {
     using Individual = varnexis::multi::algorithm::Individual<G, N>;
     const std::span<const Individual> front(outcome.front.data(), outcome.front.size());
     auto rows = objective_rows<G, N>(front);
@@ -129,7 +147,7 @@ Reply front_dict(const varnexis::multi::engine::MultiOutcome<G, N>& outcome) {
     std::vector<const G*> genomes;
     genomes.reserve(front.size());
     for (const auto& individual : front) genomes.push_back(&individual.genome());
-    py::Ref front_genomes = genes::matrix(std::span<const G* const>(genomes));
+    py::Ref front_genomes = shared.batch_of(std::span<const G* const>(genomes));
     if (!front_genomes) return std::unexpected(Failure::current());
 
     auto number = [](PyObject* made) { return py::Ref::steal(made); };
@@ -166,7 +184,7 @@ Reply multi_objective_run(A algorithm, Context& context) {
 
     auto outcome = [&] {
         py::Detached detached;
-        auto engine = Engine::make(std::move(*resumed), Fit(context.fitness))
+        auto engine = Engine::make(std::move(*resumed), Fit(context.fitness, context.tree_fitness))
                           .stop_when(std::move(*stop))
                           .cancel_flag(context.fitness.failed)
                           .parallel(parallel)
@@ -188,7 +206,7 @@ Reply multi_objective_run(A algorithm, Context& context) {
     // returned: the fitness's, the callback's or a Ctrl-C.
     if (py::Ref stored = context.fitness.take_error()) return std::unexpected(Failure::python(std::move(stored)));
     if (!outcome) return std::unexpected(errors::engine_error(outcome.error()));
-    return front_dict<Genome, N>(*outcome);
+    return front_dict<Genome, N>(*outcome, context.fitness);
 }
 
 }  // namespace varnexis_py::run

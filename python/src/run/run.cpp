@@ -32,6 +32,7 @@
 #include "run/tree_run.hpp"
 #include "tasks/tasks.hpp"
 #include "trees/gp.hpp"
+#include "tree_problems/tree_fitness.hpp"
 
 namespace varnexis_py::run {
 namespace {
@@ -216,6 +217,11 @@ Reply run(Arguments a) {
         native = std::move(*balance);
     }
 
+    // A regression or Boolean problem object scores trees natively.
+    auto tree_fitness = tree_problems::TreeFitness::from_object(a.fitness.get());
+    if (tree_fitness && !std::holds_alternative<config::Boxed<config::Gp>>(record->genome.kind))
+        return refused("a fitness of trees needs a vx.gp.Gp genome");
+
     if (a.constraints > kMaxCount)
         return refused(fmt::format("invalid setting `constraints`: must be at most {} (2^24), got {}", kMaxCount,
                                    a.constraints));
@@ -240,6 +246,8 @@ Reply run(Arguments a) {
                                                                       : varnexis::fitness::Objective::Maximize);
     context.checkpoints = std::move(checkpoints);
     context.native = std::move(native);
+    if (tree_fitness)
+        context.tree_fitness = std::make_shared<const tree_problems::TreeFitness>(std::move(*tree_fitness));
     context.control = std::move(a.control);
     context.on_stage = std::move(a.on_stage);
     context.on_stage_finished = std::move(a.on_stage_finished);

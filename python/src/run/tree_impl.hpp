@@ -15,25 +15,12 @@
 
 namespace varnexis_py::run {
 
-// An initial tree the representation refuses names the setting; any other
-// builder error is worded as usual.
-inline std::string initial_error(const varnexis::Error& error) {
-    if (const auto* genome = error.get_if<varnexis::error::InvalidGenome>())
-        return "invalid setting `initial_genomes`: " + genome->reason;
-    return errors::message(error);
-}
-
 inline std::expected<GaOf<TreeKind>, std::string> build_tree_ga(trees::Gp representation, config::Ga record,
                                                                 const Context& context) {
     auto initial = std::exchange(record.initial_genomes, std::nullopt);
     auto builder = ga_builder<TreeKind>(std::move(representation), record, context);
     if (!builder) return std::unexpected(std::move(builder.error()));
-    if (initial) {
-        std::vector<varnexis::gp::tree::Tree> trees;
-        trees.reserve(initial->size());
-        for (const config::TreeForm& form : *initial) trees.push_back(config::to_tree(form));
-        builder->initial_genomes(std::move(trees));
-    }
+    if (initial) builder->initial_genomes(initial_trees(*initial));
     auto ga = std::move(*builder).build();
     if (!ga) return std::unexpected(initial_error(ga.error()));
     return std::move(*ga);

@@ -181,7 +181,7 @@ std::expected<Gp, std::string> build_gp(const config::Gp& record) {
 }
 
 std::expected<Gp, std::string> parse_gp(std::string_view text) {
-    auto genome = config::read_from_text<config::Genome>(text);
+    auto genome = config::read_from_text<config::Genome>(text, true);
     if (!genome) return std::unexpected("invalid setting `genome`: " + genome.error().text());
     const auto* gp = std::get_if<config::Boxed<config::Gp>>(&genome->kind);
     if (gp == nullptr) return std::unexpected(std::string("not a Gp"));

@@ -272,7 +272,7 @@ constexpr std::int64_t kMaxInteger = std::int64_t{1} << 53;
 
 // A constants description of the Python package, read and checked; nothing
 // with the exception set.
-std::optional<gpp::Constants> parse_constants(std::string_view text) {
+std::optional<gpp::Constants> read_constants(std::string_view text) {
     auto unread = [](const config::ReadError& e) -> std::optional<gpp::Constants> {
         py::raise(PyExc_ValueError, "invalid setting `constants`: " + e.text());
         return std::nullopt;
@@ -281,17 +281,22 @@ std::optional<gpp::Constants> parse_constants(std::string_view text) {
         py::raise(PyExc_ValueError, errors::message(varnexis::Error::invalid_setting("constants", std::move(reason))));
         return std::nullopt;
     };
-    auto value = config::parse(text);
+    // Reading errors carry the position the reader reached; the checks of the
+    // values below do not.
+    config::TextReader reader(text);
+    auto value = reader.value();
     if (!value) return unread(value.error());
+    if (auto end = reader.finish(); !end) return unread(end.error());
+    auto positioned = [&](config::ReadError e) { return unread(reader.fix(std::move(e))); };
     auto tagged = tagged_fields(*value);
-    if (!tagged) return unread(tagged.error());
+    if (!tagged) return positioned(tagged.error());
     const auto& f = tagged->second;
     switch (tagged->first) {
         case 0: {
             auto low = config::as_f64(*f[0]);
-            if (!low) return unread(low.error());
+            if (!low) return positioned(low.error());
             auto high = config::as_f64(*f[1]);
-            if (!high) return unread(high.error());
+            if (!high) return positioned(high.error());
             if (!(*low <= *high) || !std::isfinite(*high - *low))
                 return refuse("the range must be non-empty and finite, got " + varnexis::text::debug(*low) + "..=" +
                               varnexis::text::debug(*high));
@@ -301,9 +306,9 @@ std::optional<gpp::Constants> parse_constants(std::string_view text) {
         }
         case 1: {
             auto low = config::as_i64(*f[0]);
-            if (!low) return unread(low.error());
+            if (!low) return positioned(low.error());
             auto high = config::as_i64(*f[1]);
-            if (!high) return unread(high.error());
+            if (!high) return positioned(high.error());
             if (!(-kMaxInteger <= *low && *low <= *high && *high <= kMaxInteger))
                 return refuse(fmt::format("the range must be non-empty and within ±2^53, got {}..={}", *low, *high));
             auto c = gpp::Constants::integers(*low, *high);
@@ -312,16 +317,16 @@ std::optional<gpp::Constants> parse_constants(std::string_view text) {
         }
         case 2: {
             auto values = config::list(*f[0], config::as_f64);
-            if (!values) return unread(values.error());
+            if (!values) return positioned(values.error());
             auto c = gpp::Constants::choice(std::move(*values));
             if (!c) return py::raise(PyExc_ValueError, errors::message(c.error())), std::nullopt;
             return std::move(*c);
         }
         default: {
             auto mean = config::as_f64(*f[0]);
-            if (!mean) return unread(mean.error());
+            if (!mean) return positioned(mean.error());
             auto deviation = config::as_f64(*f[1]);
-            if (!deviation) return unread(deviation.error());
+            if (!deviation) return positioned(deviation.error());
             if (!std::isfinite(*mean) || !(*deviation > 0.0 && std::isfinite(*deviation)))
                 return refuse("the mean must be finite and the deviation positive and finite, got " +
                               varnexis::text::plain(*mean) + " and " + varnexis::text::plain(*deviation));
@@ -345,7 +350,7 @@ bool type_position(PyObject* object, std::size_t count, gpp::Type& out) {
 }
 
 // A sequence that is not a str, as a new list; null with TypeError set.
-py::Ref sequence(PyObject* object) {
+py::Ref str_free_sequence(PyObject* object) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) {
         py::raise(PyExc_TypeError, fmt::format("'{}' object can't be converted to 'Sequence'", py::type_name(object)));
         return {};
@@ -376,7 +381,7 @@ PyObject* user_primitives(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
     gpp::PrimitiveSetBuilder<Op> builder;
     // The arguments are taken in order; the first that fails names itself.
     {
-        py::Ref list = sequence(slots[0]);
+        py::Ref list = str_free_sequence(slots[0]);
         if (!list) return args::failed("types"), nullptr;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
             std::string name;
@@ -386,14 +391,14 @@ PyObject* user_primitives(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
     }
     const std::size_t count = builder.types.size();
     {
-        py::Ref list = sequence(slots[1]);
+        py::Ref list = str_free_sequence(slots[1]);
         if (!list) return args::failed("functions"), nullptr;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
             PyObject* entry = PyList_GET_ITEM(list.get(), i);
             if (!tuple_of(entry, 3)) return args::failed("functions"), nullptr;
             std::string name;
             if (!args::to_str(PyTuple_GET_ITEM(entry, 0), name)) return args::failed("functions"), nullptr;
-            py::Ref arg_list = sequence(PyTuple_GET_ITEM(entry, 1));
+            py::Ref arg_list = str_free_sequence(PyTuple_GET_ITEM(entry, 1));
             if (!arg_list) return args::failed("functions"), nullptr;
             std::vector<gpp::Type> arg_types;
             for (Py_ssize_t k = 0; k < PyList_GET_SIZE(arg_list.get()); ++k) {
@@ -410,7 +415,7 @@ PyObject* user_primitives(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
         }
     }
     {
-        py::Ref list = sequence(slots[2]);
+        py::Ref list = str_free_sequence(slots[2]);
         if (!list) return args::failed("constants"), nullptr;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
             PyObject* entry = PyList_GET_ITEM(list.get(), i);
@@ -419,7 +424,7 @@ PyObject* user_primitives(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
             if (!type_position(PyTuple_GET_ITEM(entry, 0), count, t)) return args::failed("constants"), nullptr;
             std::string description;
             if (!args::to_str(PyTuple_GET_ITEM(entry, 1), description)) return args::failed("constants"), nullptr;
-            auto c = parse_constants(description);
+            auto c = read_constants(description);
             if (!c) return nullptr;
             builder.constants_for(t, std::move(*c));
         }
@@ -432,6 +437,9 @@ PyObject* user_primitives(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
 }
 
 }  // namespace
+
+std::optional<gpp::Constants> parse_constants(std::string_view text) { return read_constants(text); }
+py::Ref sequence(PyObject* object) { return str_free_sequence(object); }
 
 PyObject* primitive_set_type() {
     PyTypeObject* type = set_type_object();
@@ -463,12 +471,16 @@ SetHandle set_from_json(std::string_view text) {
         py::raise(PyExc_ValueError, "invalid primitive set: " + e.text());
         return nullptr;
     };
-    auto value = config::parse(text);
+    // Reading errors carry the position the reader reached; the set's own
+    // refusals do not.
+    config::TextReader reader(text);
+    auto value = reader.value();
     if (!value) return refuse(value.error());
     auto parts = config::read_primitive_set_parts(*value);
-    if (!parts) return refuse(parts.error());
-    auto set = config::build_primitive_set(std::move(*parts));
+    if (!parts) return refuse(reader.fix(std::move(parts).error()));
+    auto set = config::build_primitive_set(std::move(*parts), &reader);
     if (!set) return refuse(set.error());
+    if (auto end = reader.finish(); !end) return refuse(end.error());
     return std::move(*set);
 }
 

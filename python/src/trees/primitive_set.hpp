@@ -26,6 +26,12 @@ SetHandle set_from_json(std::string_view text);
 // The root type's constants as text ("Constants.uniform(-1.0, 1.0)"), if any.
 std::optional<std::string> constants_text(const Set& set);
 
+// A constants description (JSON of `vx.gp.Constants`), read and checked;
+// nothing with ValueError set.
+std::optional<varnexis::gp::primitives::Constants> parse_constants(std::string_view text);
+// A sequence that is not a str, as a new list; null with TypeError set.
+py::Ref sequence(PyObject* object);
+
 extern PyMethodDef user_primitives_method;
 
 }  // namespace varnexis_py::trees

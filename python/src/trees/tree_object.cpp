@@ -150,6 +150,20 @@ void logic_columns(const Logic& op, std::span<const std::span<const double>> arg
     }
 }
 
+// The variable columns and the column pool of Tree.evaluate on this thread.
+struct EvaluationScratch {
+    std::vector<std::vector<double>> variables;
+    varnexis::gp::evaluate::Columns pool;
+};
+
+// Scratch of up to this many values (8 MiB) is kept for the next call.
+constexpr std::size_t kKeptScratchValues = std::size_t{1} << 20;
+
+EvaluationScratch& evaluation_scratch() {
+    thread_local EvaluationScratch scratch;
+    return scratch;
+}
+
 PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
     const Set& set = *t.set;
     if (any_user(set))
@@ -179,17 +193,25 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
     if (cols < needed)
         return py::raise(PyExc_ValueError,
                          fmt::format("the tree's set has {} variables, but x has {} columns", needed, cols));
-    std::vector<std::vector<double>> columns(cols, std::vector<double>(rows));
-    for (std::size_t c = 0; c < cols; ++c)
-        for (std::size_t r = 0; r < rows; ++r) {
-            const void* p = nd == 1 ? PyArray_GETPTR1(a, static_cast<npy_intp>(r))
-                                    : PyArray_GETPTR2(a, static_cast<npy_intp>(r), static_cast<npy_intp>(c));
-            std::memcpy(&columns[c][r], p, sizeof(double));
-        }
-    std::vector<double> result;
+    npy_intp dims[1] = {static_cast<npy_intp>(rows)};
+    py::Ref result = py::Ref::steal(PyArray_SimpleNew(1, dims, logic_only ? NPY_BOOL : NPY_DOUBLE));
+    if (!result) return nullptr;
+    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get()));
+    // The array is C-contiguous (NPY_ARRAY_DEFAULT): row r, column c is at r * cols + c.
+    const auto* x_data = static_cast<const double*>(PyArray_DATA(a));
     {
+        // Nothing below calls into Python, so the thread's scratch cannot be
+        // taken twice; it is kept between calls unless the sample is large.
+        EvaluationScratch& scratch = evaluation_scratch();
+        auto& columns = scratch.variables;
+        columns.resize(cols);
+        for (std::size_t c = 0; c < cols; ++c) {
+            columns[c].resize(rows);
+            double* column = columns[c].data();
+            for (std::size_t r = 0; r < rows; ++r) column[r] = x_data[r * cols + c];
+        }
         py::Detached detached;
-        varnexis::gp::evaluate::Columns pool(rows);
+        auto& pool = scratch.pool;
         pool.prepare(rows);
         auto view = t.tree.evaluate_columns(
             set, pool, [&](const Op& op, std::span<const std::span<const double>> args, std::span<double> out) {
@@ -197,19 +219,27 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
                 else if (const Logic* l = op.logic()) logic_columns(*l, args, columns, out);
                 else std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
             });
-        result.assign(view.begin(), view.end());
+        if (logic_only) {
+            auto* b = static_cast<npy_bool*>(data);
+            for (std::size_t i = 0; i < view.size(); ++i) b[i] = view[i] != 0.0;
+        } else if (!view.empty()) {
+            std::memcpy(data, view.data(), view.size() * sizeof(double));
+        }
+        if ((cols + pool.columns.size()) * rows > kKeptScratchValues) scratch = EvaluationScratch{};
     }
-    npy_intp dims[1] = {static_cast<npy_intp>(result.size())};
-    py::Ref out = py::Ref::steal(PyArray_SimpleNew(1, dims, logic_only ? NPY_BOOL : NPY_DOUBLE));
-    if (!out) return nullptr;
-    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get()));
-    if (logic_only) {
-        auto* b = static_cast<npy_bool*>(data);
-        for (std::size_t i = 0; i < result.size(); ++i) b[i] = result[i] != 0.0;
-    } else if (!result.empty()) {
-        std::memcpy(data, result.data(), result.size() * sizeof(double));
-    }
-    return out.release();
+    return result.release();
+}
+
+// Whether an object is a mapping as Python code sees it: a dict, or any
+// instance of `collections.abc.Mapping` (registered or derived). Objects that
+// merely have `__getitem__` are not. -1 with the exception set.
+int is_mapping(PyObject* object) {
+    if (PyDict_Check(object)) return 1;
+    py::Ref abc = py::Ref::steal(PyImport_ImportModule("collections.abc"));
+    if (!abc) return -1;
+    py::Ref mapping = py::Ref::steal(PyObject_GetAttrString(abc.get(), "Mapping"));
+    if (!mapping) return -1;
+    return PyObject_IsInstance(object, mapping.get());
 }
 
 PyObject* evaluate_user(const TreeObject& t, PyObject* x, PyObject* functions) {
@@ -219,10 +249,14 @@ PyObject* evaluate_user(const TreeObject& t, PyObject* x, PyObject* functions) {
             return py::raise(PyExc_ValueError,
                              "functions are for trees of your own primitives: varnexis evaluates its own, with "
                              "evaluate(x)");
-    if (!PyMapping_Check(functions) || PySequence_Check(functions))
+    const int functions_mapping = is_mapping(functions);
+    if (functions_mapping < 0) return nullptr;
+    if (functions_mapping == 0)
         return py::raise(PyExc_ValueError, "functions is a mapping of each function's name to a callable");
     const std::size_t terminals = set.terminal_names().size();
-    const bool mapping = PyDict_Check(x) || (PyMapping_Check(x) && !PySequence_Check(x) && !PyArray_Check(x));
+    const int x_mapping = is_mapping(x);
+    if (x_mapping < 0) return nullptr;
+    const bool mapping = x_mapping == 1;
     std::vector<py::Ref> columns;
     if (!mapping) {
         py::Ref numpy = py::Ref::steal(PyImport_ImportModule("numpy"));
@@ -328,10 +362,12 @@ PyObject* from_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject
         return nullptr;
     SetHandle set = set_from_json(set_text);
     if (!set) return nullptr;
-    auto value = config::parse(tree_text);
+    config::TextReader reader(tree_text);
+    auto value = reader.value();
     if (!value) return py::raise(PyExc_ValueError, "invalid tree: " + value.error().text());
     auto form = config::read_tree(*value);
-    if (!form) return py::raise(PyExc_ValueError, "invalid tree: " + form.error().text());
+    if (!form) return py::raise(PyExc_ValueError, "invalid tree: " + reader.fix(std::move(form).error()).text());
+    if (auto end = reader.finish(); !end) return py::raise(PyExc_ValueError, "invalid tree: " + end.error().text());
     Tree tree = config::to_tree(*form);
     auto checked = check_whole(*set, tree);
     if (!checked) return py::raise(PyExc_ValueError, checked.error().message());
