@@ -1,5 +1,7 @@
 #include "fitness/shared.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -206,6 +208,11 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
                     try {
                         keep_thread_state();  // the body attaches for its call
                         body.call(body.context, i);
+                    } catch (abi::__forced_unwind&) {
+                        // The interpreter ended this thread inside a Python call at
+                        // shutdown; the scheduler cannot unwind one of its threads,
+                        // so it waits for the process to end instead.
+                        py::wait_for_exit();
                     } catch (...) {
                         keep(std::current_exception());
                     }
