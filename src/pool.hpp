@@ -7,9 +7,16 @@
 // every unit reaches this one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
+
+#include "interrupt.hpp"
 
 namespace varnexis::pool {
 
@@ -20,11 +27,51 @@ namespace detail {
 // Calls body(context, i) for every i in [0, n) on the pool's arena and
 // returns when all are done.
 void run_indices(std::size_t n, void* context, void (*body)(void*, std::size_t));
+
+// What crosses a task boundary of the pool: the caller's interrupt watch goes
+// into each task, and a failed allocation (the only exception the library
+// lets through) comes back out to the caller after the join. Once one task
+// has failed, the tasks still to start are skipped.
+class Tasks {
+public:
+    Tasks() noexcept : watch_(interrupt::current()) {}
+
+    template <class F>
+    void run(F& body, std::size_t i) {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        interrupt::Scope scope(watch_);
+        try {
+            body(i);
+        } catch (const std::bad_alloc&) {
+            keep(std::current_exception());
+        } catch (const std::length_error&) {
+            keep(std::current_exception());
+        }
+    }
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void keep(std::exception_ptr e) noexcept {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::move(e);
+        failed_.store(true, std::memory_order_relaxed);
+    }
+
+    interrupt::Watch* watch_;
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+};
+
 }  // namespace detail
 
 // Calls body(i) for every i in [0, n) on the pool and returns when all are
 // done. Safe from a non-pool thread, from several callers at once, and nested
-// inside another pool task. The body must not throw.
+// inside another pool task. The body returns no errors through exceptions;
+// only a failed allocation may escape it, and it is thrown again here, on the
+// caller's thread, once every task has ended.
 template <class F>
 void for_each_index(std::size_t n, F&& body) {
     if (n == 0) return;
@@ -32,9 +79,15 @@ void for_each_index(std::size_t n, F&& body) {
         for (std::size_t i = 0; i < n; ++i) body(i);
         return;
     }
-    using Body = std::remove_reference_t<F>;
-    detail::run_indices(n, const_cast<void*>(static_cast<const void*>(std::addressof(body))),
-                        [](void* context, std::size_t i) { (*static_cast<Body*>(context))(i); });
+    struct Call {
+        F& body;
+        detail::Tasks tasks;
+    } call{body, {}};
+    detail::run_indices(n, &call, [](void* context, std::size_t i) {
+        auto& c = *static_cast<Call*>(context);
+        c.tasks.run(c.body, i);
+    });
+    call.tasks.rethrow();
 }
 
 // The thread count that the environment asks for, or 0 when it asks for none

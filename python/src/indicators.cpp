@@ -1,4 +1,5 @@
 #include "indicators.hpp"
+#include "guard.hpp"
 
 #include <array>
 #include <cstdint>
@@ -197,7 +198,10 @@ PyObject* indicator_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
     }
 
     const Indicator request{kind, front, reference, objectives};
+    // The arrays are read in place, so the measurement stays attached.
+    guard::InterruptWatch interrupts;
     auto outcome = run::with_objectives(objectives.size(), request);
+    if (interrupts.raise_if_stopped()) return nullptr;
     if (const auto* unsupported = std::get_if<run::UnsupportedCount>(&outcome))
         return py::raise(PyExc_ValueError, "the indicators take 2 to 6 objectives, not {}", unsupported->count);
     const auto& value = std::get<0>(outcome);
@@ -209,7 +213,7 @@ PyObject* indicator_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
 
 PyMethodDef indicator_method = {
     "indicator",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(indicator_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<indicator_function>)),
     METH_FASTCALL | METH_KEYWORDS,
     "indicator(kind, front, reference, objectives)\n--\n\n"
     "The indicator `kind` (\"hypervolume\", \"igd\", \"gd\", \"igd_plus\" or \"spread\") of `front`, a point\n"

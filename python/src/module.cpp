@@ -9,6 +9,7 @@
 #include "problems/control.hpp"
 #include "tasks/tasks.hpp"
 #include "numpy.hpp"
+#include "problems/api.hpp"
 #include "control/running.hpp"
 #include "portable.hpp"
 #include "py.hpp"
@@ -50,13 +51,13 @@ const Entry kEntries[] = {
     Class{"Snapshot", snapshot::snapshot_type},
     Class{"GaussianProcess", model::gaussian_process_type},
     Function{&portable::das_dennis_method},
-    // Function{&problems::problem_info_method},
-    // Function{&problems::evaluate_method},
-    // Function{&problems::constraints_method},
-    // Function{&problems::optimal_front_method},
-    // Function{&problems::problem_names_method},
-    // Function{&problems::design_method},
-    // Function{&problems::multi_problem_names_method},
+    Function{&problems::problem_info_method},
+    Function{&problems::evaluate_method},
+    Function{&problems::constraints_method},
+    Function{&problems::optimal_front_method},
+    Function{&problems::problem_names_method},
+    Function{&problems::design_method},
+    Function{&problems::multi_problem_names_method},
     Function{&indicators::indicator_method},
     Class{"Network", networks::network_type},
     Class{"Policy", networks::policy_type},

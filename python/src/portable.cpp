@@ -1,4 +1,5 @@
 #include "portable.hpp"
+#include "guard.hpp"
 
 #include <array>
 #include <limits>
@@ -180,7 +181,7 @@ PyObject* das_dennis(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObjec
 
 PyMethodDef portable_math_method = {
     "portable_math",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(portable_math)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<portable_math>)),
     METH_FASTCALL | METH_KEYWORDS,
     "portable_math(function, a, b=None)\n--\n\n"
     "Apply `function` of the core's math module, by its name, to each value of `a`,\n"
@@ -192,7 +193,7 @@ PyMethodDef portable_math_method = {
 
 PyMethodDef random_real_method = {
     "random_real",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(random_real)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<random_real>)),
     METH_FASTCALL | METH_KEYWORDS,
     "random_real(bounds, seed)\n--\n\n"
     "A random genome of the real genome of `bounds`, a (low, high) pair per gene,\n"
@@ -202,7 +203,7 @@ PyMethodDef random_real_method = {
 
 PyMethodDef das_dennis_method = {
     "das_dennis",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(das_dennis)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<das_dennis>)),
     METH_FASTCALL | METH_KEYWORDS,
     "das_dennis(objectives, divisions)\n--\n\n"
     "Das-Dennis points for `objectives` objectives, 2 to 6, with `divisions` divisions:\n"

@@ -1,6 +1,25 @@
 #include "py.hpp"
 
+#include <unistd.h>
+
 namespace varnexis_py::py {
+namespace {
+
+// How many detached scopes the finalising thread has open on this thread.
+thread_local int finalising_detached = 0;
+
+}  // namespace
+
+void wait_for_exit() noexcept {
+    for (;;) ::pause();
+}
+
+void wait_if_shut_out() noexcept {
+    if (finalising_detached == 0 && shut_out()) wait_for_exit();
+}
+
+void enter_finalising_detached() noexcept { ++finalising_detached; }
+void leave_finalising_detached() noexcept { --finalising_detached; }
 
 bool add_note(PyObject* exception, std::string_view text) noexcept {
     Ref note = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));

@@ -20,6 +20,28 @@
 
 namespace varnexis_py::py {
 
+// Whether the interpreter has begun finalising.
+inline bool finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Whether this thread is shut out of a finalising interpreter: it holds no
+// thread state and may never take one again.
+inline bool shut_out() noexcept { return finalizing() && PyGILState_Check() == 0; }
+
+// Blocks the calling thread until the process ends.
+[[noreturn]] void wait_for_exit() noexcept;
+// Waits for the process to end unless this thread is the one finalising the
+// interpreter (which may attach while one of its own native calls is detached).
+void wait_if_shut_out() noexcept;
+// Bookkeeping of the finalising thread's detached scopes.
+void enter_finalising_detached() noexcept;
+void leave_finalising_detached() noexcept;
+
 class Ref {
 public:
     Ref() noexcept = default;
@@ -35,7 +57,11 @@ public:
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    // A thread that lost the interpreter to its shutdown drops nothing: the
+    // object may be freed under the finalising thread's feet otherwise.
+    ~Ref() {
+        if (p_ != nullptr && !shut_out()) Py_DECREF(p_);
+    }
 
     PyObject* get() const noexcept { return p_; }
     [[nodiscard]] PyObject* release() noexcept { return std::exchange(p_, nullptr); }
@@ -48,27 +74,53 @@ private:
 
 // Holds an attached thread state for its scope (taking the global lock on
 // builds that have one). Safe to nest and to use on threads Python never saw.
+//
+// Interpreter shutdown: once the interpreter finalises, every thread but the
+// finalising one that tries to attach is ended by the interpreter with a
+// forced unwind (and from 3.14 on, blocked instead). These guards never
+// re-attach to a finalising interpreter: the thread waits for the process to
+// end instead, touching no Python object, as a pure-Python daemon thread would
+// stop. A thread already inside Python when it is ended unwinds through our
+// frames; nothing on that path may be `noexcept`, and the guards and `Ref`
+// release nothing the thread no longer holds.
 class Attached {
 public:
-    Attached() noexcept : state_(PyGILState_Ensure()) {}
-    ~Attached() { PyGILState_Release(state_); }
+    Attached() : state_(attach()) {}
+    ~Attached() {
+        if (!shut_out()) PyGILState_Release(state_);
+    }
     Attached(const Attached&) = delete;
     Attached& operator=(const Attached&) = delete;
 
 private:
+    static PyGILState_STATE attach() {
+        if (finalizing()) wait_if_shut_out();
+        return PyGILState_Ensure();
+    }
     PyGILState_STATE state_;
 };
 
 // Detaches the calling thread from the interpreter for long native work; no
-// Python object may be touched inside the scope.
+// Python object may be touched inside the scope. Re-attaching may end the
+// thread (see Attached), so the destructor lets that unwind pass.
 class Detached {
 public:
-    Detached() noexcept : state_(PyEval_SaveThread()) {}
-    ~Detached() { PyEval_RestoreThread(state_); }
+    Detached() noexcept : finalising_(finalizing()), state_(PyEval_SaveThread()) {
+        if (finalising_) enter_finalising_detached();
+    }
+    ~Detached() noexcept(false) {
+        if (finalising_)
+            leave_finalising_detached();
+        else if (finalizing())
+            wait_for_exit();
+        PyEval_RestoreThread(state_);
+    }
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
 
 private:
+    // Detached by the finalising thread itself, which goes on using the interpreter.
+    bool finalising_;
     PyThreadState* state_;
 };
 

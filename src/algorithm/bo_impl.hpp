@@ -11,6 +11,7 @@
 
 #include "algorithm/bo.hpp"
 #include "algorithm/bounded_minimize.hpp"
+#include "interrupt.hpp"
 #include "math.hpp"
 #include "operator/operator.hpp"
 #include "pool.hpp"
@@ -567,8 +568,11 @@ std::vector<typename Bo<Rep>::Candidate> Bo<Rep>::maximize(const Search& search,
     for (double& v : samples) v = r.uniform();
     std::vector<double> values(raw);
     pool::for_each_index(raw, [&](std::size_t i) {
+        if (interrupt::stop_requested()) return;
         values[i] = search.value(std::span<const double>(samples).subspan(i * d, d));
     });
+    // A stopped search is discarded: skip the climbs and their bookkeeping.
+    if (interrupt::stop_requested()) return {};
     std::vector<std::size_t> order;
     detail::order_descending(order, values);
     const std::size_t extra = std::min<std::size_t>(static_cast<std::size_t>(s_.acquisition_starts), raw);
@@ -583,6 +587,7 @@ std::vector<typename Bo<Rep>::Candidate> Bo<Rep>::maximize(const Search& search,
     if (!box) internal_error("a unit box of the search's dimension");
     std::vector<std::optional<std::pair<std::vector<double>, double>>> found(starts.size());
     pool::for_each_index(starts.size(), [&](std::size_t i) {
+        if (interrupt::stop_requested()) return;
         found[i] = bounded::minimize_with(*box, starts[i], 200, [&](std::span<const double> u, std::span<double> grad) {
             std::fill(grad.begin(), grad.end(), 0.0);
             const double v = search.value(u, grad);
@@ -634,7 +639,10 @@ std::vector<typename Bo<Rep>::Candidate> Bo<Rep>::maximize_lattice(const Search&
             for (std::size_t i = 0; i < raw; ++i) sampled.push_back(Space::random_genome(s_.representation, r));
         }
         std::vector<double> values(sampled.size());
-        pool::for_each_index(sampled.size(), [&](std::size_t i) { values[i] = lattice_value(sampled[i]); });
+        pool::for_each_index(sampled.size(), [&](std::size_t i) {
+            if (!interrupt::stop_requested()) values[i] = lattice_value(sampled[i]);
+        });
+        if (interrupt::stop_requested()) return {};
         std::vector<std::size_t> order;
         detail::order_descending(order, values);
 
@@ -648,7 +656,7 @@ std::vector<typename Bo<Rep>::Candidate> Bo<Rep>::maximize_lattice(const Search&
             Genome c = starts[i];
             double v = lattice_value(c);
             std::vector<Genome> near;
-            for (int moves = 0; moves < 10000; ++moves) {
+            for (int moves = 0; moves < 10000 && !interrupt::stop_requested(); ++moves) {
                 Space::neighbors(s_.representation, c, near);
                 std::size_t pick = near.size();
                 double pick_value = v;

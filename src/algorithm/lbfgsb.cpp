@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "algorithm/first_order.hpp"
 #include "float_text.hpp"
 
 namespace varnexis::algorithm::lbfgsb {
@@ -135,21 +136,30 @@ Result<Lbfgsb> LbfgsbBuilder::build() && {
     for (auto* v : {&m.point_gradient_, &m.search_direction_, &m.subspace_point_, &m.cauchy_, &m.best_trial_point_,
                     &m.best_trial_gradient_, &m.trial_gradient_})
         v->assign(n, 0.0);
-    VX_TRY_VOID(m.set_resolved(source));
+    if (gradients_.kind() == gradient::Gradients::Kind::Auto) {
+        // Only a placeholder until `prepare`, which resolves Auto within the
+        // bound or to a supplied gradient before the first round.
+        VX_TRY(gradient::Stencil stencil, gradient::Stencil::make(m.real_, source));
+        m.install(source, std::move(stencil));
+    } else {
+        VX_TRY_VOID(m.set_resolved(source));
+    }
     return m;
 }
 
 Result<void> Lbfgsb::set_resolved(const gradient::Gradients& source) {
-    std::optional<gradient::Stencil> stencil;
-    if (source.kind() != gradient::Gradients::Kind::Supplied) {
-        VX_TRY(gradient::Stencil made, gradient::Stencil::make(real_, source));
-        stencil.emplace(std::move(made));
-    }
+    // A round of finite differences is bounded as in first-order descent: its
+    // genomes are all made at once.
+    VX_TRY(std::optional<gradient::Stencil> stencil, first_order::stencil(real_, source));
+    install(source, std::move(stencil));
+    return {};
+}
+
+void Lbfgsb::install(const gradient::Gradients& source, std::optional<gradient::Stencil> stencil) {
     stencil_ = std::move(stencil);
     resolved_ = source;
     asked_ = false;
     built_ = false;
-    return {};
 }
 
 Result<void> Lbfgsb::set_memory(std::size_t m) {

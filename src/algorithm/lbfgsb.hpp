@@ -31,6 +31,7 @@
 #include "genome/real.hpp"
 #include "gradient.hpp"
 #include "individual.hpp"
+#include "interrupt.hpp"
 #include "population.hpp"
 #include "rng.hpp"
 
@@ -178,6 +179,7 @@ private:
     explicit Lbfgsb(Representation real)
         : real_(std::move(real)), rng_(rng::StreamRng::seed_from_u64(0)), memory_(model::Memory::make(0, 1)) {}
 
+    void install(const gradient::Gradients& source, std::optional<gradient::Stencil> stencil);
     double sign() const noexcept { return fitness::minimise(objective_) ? 1.0 : -1.0; }
     std::span<const double> x() const noexcept { return population_.individuals[0].genome().genes; }
     void finish(Criterion c);
@@ -316,6 +318,8 @@ std::optional<std::pair<std::vector<double>, double>> Lbfgsb::minimize_with(cons
     Lbfgsb& method = *built;
     std::vector<double> gradient(real.size(), 0.0);
     while (method.evaluations() < cap && !method.is_finished()) {
+        // One evaluation can be long (a likelihood over many points).
+        if (interrupt::stop_requested()) return std::nullopt;
         const Candidates<Genome> asked = method.ask();
         if (asked.empty()) break;
         std::fill(gradient.begin(), gradient.end(), 0.0);

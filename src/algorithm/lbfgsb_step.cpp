@@ -37,7 +37,10 @@ Result<void> Lbfgsb::prepare(const engine::Provided& provides) {
 
 Result<void> Lbfgsb::reevaluate() {
     if (asked_) return std::unexpected(Error::reevaluation_out_of_turn());
-    reevaluation_pending_ = true;
+    if (evaluated_) reevaluation_pending_ = true;
+    // The objective may have changed: curvature measured on the old one would
+    // steer the next steps wrong.
+    if (reevaluation_pending_ && memory_.len() > 0) forget_pairs();
     return {};
 }
 

@@ -11,8 +11,6 @@
 namespace varnexis::checkpoint {
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 Error fail(std::string msg) { return Error::checkpoint(std::move(msg)); }
 
 std::uint64_t get_le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
@@ -40,6 +38,8 @@ std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> data)
 }
 
 }  // namespace
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) noexcept {
     std::uint64_t h = 0xcbf29ce484222325ULL;

@@ -18,6 +18,9 @@ namespace varnexis::checkpoint {
 inline constexpr std::string_view kMagic = "varnexis";
 inline constexpr std::string_view kVersion = "0.13.0";
 
+// The system's description of an error number followed by the number.
+std::string os_error(int err);
+
 // 64-bit FNV-1a over the bytes.
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) noexcept;
 

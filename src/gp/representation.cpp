@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::gp::representation {
 namespace {
@@ -144,6 +145,8 @@ Result<std::vector<Tree>> ramped_half_and_half(const SetCore& set, const Limits&
     out.reserve(static_cast<std::size_t>(count));
     std::unordered_set<Tree, tree::TreeHash> seen(static_cast<std::size_t>(count), tree::TreeHash{0x5eed});
     for (std::uint64_t i = 0; i < count; ++i) {
+        // A stopped call discards the trees made so far.
+        if (interrupt::stop_requested()) break;
         const std::uint64_t depth = limits.init.start + i % k;
         const bool grow = (i / k) % 2 == 1;
         Tree t = make(set, limits, depth, grow, rng);

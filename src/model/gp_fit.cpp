@@ -11,6 +11,8 @@
 #include "linalg/triangular.hpp"
 #include "math.hpp"
 #include "model/gp.hpp"
+#include "operator/operator.hpp"
+#include "interrupt.hpp"
 #include "pool.hpp"
 #include "rng.hpp"
 
@@ -190,6 +192,7 @@ std::vector<double> maximize_likelihood(const Data& data, const ParameterBox& bo
     const auto parent = rng::StreamRng::seed_from_u64(seed);
     std::vector<std::optional<std::pair<std::vector<double>, double>>> results(count);
     pool::for_each_index(count, [&](std::size_t k) {
+        if (interrupt::stop_requested()) return;
         std::vector<double> from;
         if (k == 0) {
             from = start;
@@ -370,6 +373,7 @@ Result<GaussianProcess> GaussianProcessBuilder::fit(std::span<const genome::real
             return std::unexpected(Error::invalid_setting(
                 "values", fmt::format("value {} isn't finite: {}", i, text::plain(values[i]))));
     if (starts == 0) return std::unexpected(Error::invalid_setting("starts", "must be at least 1, got 0"));
+    VX_TRY_VOID(operators::check_size("starts", starts));
     VX_TRY_VOID(Noise::validate(noise));
 
     Scaling scaling = Scaling::make(representation);

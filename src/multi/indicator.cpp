@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::multi::indicator {
 namespace {
@@ -150,6 +151,8 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
             Staircase stairs(n, reference[0], reference[1]);
             double volume = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
+                // A stopped measurement is discarded by its caller.
+                if (interrupt::stop_requested()) return volume;
                 stairs.insert({points[i][0], points[i][1]});
                 const double next = i + 1 < n ? points[i + 1][2] : reference[2];
                 const double thickness = next - points[i][2];
@@ -168,6 +171,7 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
         scratch.reserve(n);
         double volume = 0.0;
         for (std::size_t i = 1; i <= n; ++i) {
+            if (interrupt::stop_requested()) return volume;
             const double upper = i < n ? points[i][k] : reference[k];
             const double thickness = upper - points[i - 1][k];
             if (thickness > 0) {

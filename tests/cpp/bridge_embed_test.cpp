@@ -314,11 +314,11 @@ TEST_F(BridgeTest, ConstraintValueForms) {
         {"(1.0, np.array([1.0, 2.0, 3.0]))", false, "6"},
         {"(1.0, np.array([1.0, 2.0, 3.0]))", true,
          "ValueError: the fitness function returns 3 constraint values, for 2 constraints"},
-        {"(1.0, [1.0, 2.0])", true, "TypeError: 'list' object is not an instance of 'float64 ndarray of 1 dimension'"},
+        {"(1.0, [1.0, 2.0])", true, "TypeError: 'list' object is not an instance of 'ndarray'"},
         {"(1.0, np.array([1, 2]))", true,
-         "TypeError: 'ndarray' object is not an instance of 'float64 ndarray of 1 dimension'"},
+         "TypeError: 'ndarray' object is not an instance of 'ndarray'"},
         {"(1.0, np.zeros((1, 2)))", true,
-         "TypeError: 'ndarray' object is not an instance of 'float64 ndarray of 1 dimension'"},
+         "TypeError: 'ndarray' object is not an instance of 'ndarray'"},
         {"1.0", true, "TypeError: with constraints, the fitness function returns a tuple (value, constraint values), "
                       "not float"},
         {"(None, np.zeros(2))", true, "TypeError: must be real number, not NoneType"},
@@ -351,7 +351,7 @@ TEST_F(BridgeTest, GradientForms) {
     ASSERT_TRUE(unasked);
     EXPECT_TRUE(unasked->is_invalid());
     EXPECT_EQ(describe(fit::value_with_gradient(r("(None, None)").get(), g).error()),
-              "TypeError: 'None' is not an instance of 'float64 ndarray of 1 dimension'");
+              "TypeError: 'None' is not an instance of 'ndarray'");
     EXPECT_EQ(describe(fit::value_with_gradient(r("1.0").get(), g).error()),
               "TypeError: with gradient=True, the fitness function returns a tuple (value, gradient), not float");
     EXPECT_EQ(describe(fit::value_with_gradient(r("(1.0, np.zeros(3))").get(), g).error()),
@@ -408,7 +408,7 @@ TEST_F(BridgeTest, BatchReturnForms) {
         {"[np.zeros(3), None]", "TypeError: 'list' object is not an instance of 'tuple'"},
         {"None", "TypeError: 'None' is not an instance of 'tuple'"},
         {"(np.zeros(3), None, None)", "ValueError: expected tuple of length 2, but got tuple of length 3"},
-        {"(np.zeros(3), 1.0)", "TypeError: 'float' object is not an instance of 'float64 ndarray of 1 dimension'"},
+        {"(np.zeros(3), 1.0)", "TypeError: 'float' object is not an instance of 'ndarray'"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(fit::values(r(c.returned).get(), 3).error()), c.expected) << c.returned;
 

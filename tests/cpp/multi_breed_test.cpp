@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_counter.hpp"
@@ -407,13 +406,14 @@ std::vector<RealInd> real_parents(std::uint64_t seed, std::size_t n) {
     return out;
 }
 
-// Several independent breedings, each on its own stream.
+// Several independent breedings, each on its own stream, shared out among
+// plain threads (whose hand-overs the thread sanitizer sees).
 std::vector<std::vector<RealInd>> breed_jobs(int threads) {
     const std::size_t jobs = 8;
     std::vector<std::vector<RealInd>> results(jobs);
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
-        tbb::parallel_for(std::size_t{0}, jobs, [&](std::size_t k) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < jobs;) {
             auto v = real_variation(k % 2 == 0);
             auto parents = real_parents(k, 12);
             auto rng = rng::StreamRng::seed_from_u64(100 + k);
@@ -421,8 +421,12 @@ std::vector<std::vector<RealInd>> breed_jobs(int threads) {
             auto select = [&](rng::StreamRng& s) { return s.index(parents.size()); };
             for (int generation = 0; generation < 3; ++generation)
                 v.breed(parents, 4 + 5 * k, rng, select, results[k], spares);
-        });
-    });
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    worker();
+    for (auto& h : helpers) h.join();
     return results;
 }
 

@@ -131,6 +131,7 @@ def test_descriptions_that_do_not_read(text, start):
     ({}, np.zeros((0, 2)), np.zeros(0), "invalid setting `points`: a Gaussian process needs at least 1 point"),
     ({}, POINTS[:3], VALUES[:2], "invalid setting `values`: expected a value per point, 3, got 2"),
     ({"starts": 0}, POINTS, VALUES, "invalid setting `starts`: must be at least 1, got 0"),
+    ({"starts": 10**12}, POINTS, VALUES, "invalid setting `starts`: must be at most 16777216 (2^24), got 1000000000000"),
     ({"hyperparameters": {"mean": 0, "length_scales": [1], "signal_variance": 1, "noise_variance": 0}}, POINTS,
      VALUES, "invalid setting `hyperparameters`: expected a length scale per gene, 2, got 1"),
 ])

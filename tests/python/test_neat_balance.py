@@ -67,6 +67,6 @@ def test_run_checks(config, message):
     assert str(info.value) == message
 
 
-def test_other_problems_are_still_refused():
-    with pytest.raises(ValueError, match="not available in this build"):
-        vx.run(run_config(), lambda x: 0.0, problem='{"type": "sphere"}')
+def test_other_problems_are_read_as_test_problems():
+    with pytest.raises(ValueError, match="^Sphere minimizes its objective"):
+        vx.run(run_config(), lambda x: 0.0, problem='{"type": "sphere", "dimensions": 5}')

@@ -127,13 +127,14 @@ def test_parallel_gives_the_sequential_result():
     np.testing.assert_array_equal(parallel["best_genome"], sequential["best_genome"])
 
 
-def test_runs_from_several_python_threads_at_once_match_their_sequential_results():
+@pytest.mark.parametrize("parallel", [False, True])
+def test_runs_from_several_python_threads_at_once_match_their_sequential_results(parallel):
     configs = [ga(kind, seed=s) for kind in ("real", "binary", "permutation") for s in (1, 2)]
     expected = [vx.run(text(c), score)["best_fitness"] for c in configs]
     got = [None] * len(configs)
 
     def one(i):
-        got[i] = vx.run(text(configs[i]), score)["best_fitness"]
+        got[i] = vx.run(text(configs[i]), score, parallel=parallel)["best_fitness"]
 
     threads = [threading.Thread(target=one, args=(i,)) for i in range(len(configs))]
     for t in threads:
@@ -447,14 +448,17 @@ def test_option_errors_in_order(tmp_path):
         with pytest.raises(ValueError) as info:
             vx.run(GOOD, score, resume=str(missing), **kwargs)
         assert str(info.value) == "checkpoint and checkpoint_every go together"
-    # The resume file is read before the problem is looked at.
-    with pytest.raises(FileNotFoundError):
+    # The resume file is read before the problem is looked at; the system's
+    # error reads without the path.
+    with pytest.raises(FileNotFoundError) as info:
         vx.run(GOOD, score, resume=missing, problem='{"type": "sphere"}')
-    with pytest.raises(IsADirectoryError):
+    assert (str(info.value), info.value.errno) == ("No such file or directory (os error 2)", 2)
+    with pytest.raises(IsADirectoryError) as info:
         vx.run(GOOD, score, resume=tmp_path)
+    assert str(info.value) == "Is a directory (os error 21)"
     with pytest.raises(ValueError) as info:
         vx.run(GOOD, score, problem='{"type": "sphere"}')
-    assert str(info.value) == "built-in problems are not available in this build"
+    assert str(info.value) == "invalid problem `.`: data did not match any variant of untagged enum Config"
     with pytest.raises(ValueError) as info:
         vx.run(GOOD, score, constraints=2**24 + 1, gradient=score)
     assert str(info.value) == "invalid setting `constraints`: must be at most 16777216 (2^24), got 16777217"

@@ -179,6 +179,15 @@ SET_UP_ERRORS = [
      "invalid setting `stages`: must be at least 1, got 0"),
     ({"type": "continuation", "algorithm": FIRST_ORDER, "stages": 2, "generations": 0}, {},
      "invalid setting `generations`: a stage's budget must be at least 1 generation, got 0"),
+    # L-BFGS-B's own key, not another algorithm's setting of the same name
+    ({**LBFGSB, "memory": 0}, {}, "invalid setting `memory`: must be at least 1 correction pair, got 0"),
+    ({"type": "continuation", "algorithm": {**LBFGSB, "memory": 0}, "stages": 2}, {},
+     "invalid setting `memory`: must be at least 1 correction pair, got 0"),
+    ({**LBFGSB, "max_line_search": 0}, {}, "invalid setting `max_line_search`: must be at least 1 trial, got 0"),
+    # one round of central differences over this many genes: 23,173 genomes of 11,586 genes
+    ({**LBFGSB, "gradients": "central"}, {"genome": {"type": "real", "bounds": [[-1, 1]] * 11_586}},
+     "invalid setting `gradients`: finite differences in 11586 genes would ask 23173 genomes of 11586 genes "
+     "each round, 268482378 values, above the 268435456 allowed"),
 ]
 
 
@@ -196,6 +205,18 @@ def test_set_up_refusals_come_before_any_evaluation(algorithm, options, message)
     if message.endswith(": "):
         assert len(str(info.value)) > len(message)
     assert calls == []
+
+
+@pytest.mark.parametrize("gradient, text", [
+    (lambda x: list(bowl_gradient(x)), "'list' object is not an instance of 'ndarray'"),
+    (lambda x: bowl_gradient(x).astype(np.float32), "'ndarray' object is not an instance of 'ndarray'"),
+    (lambda x: bowl_gradient(x)[None, :], "'ndarray' object is not an instance of 'ndarray'"),
+    (lambda x: None, "'None' is not an instance of 'ndarray'"),
+])
+def test_a_gradient_that_is_not_a_1d_float64_array_is_refused(gradient, text):
+    with pytest.raises(TypeError) as info:
+        vx.run(config(LBFGSB), lambda x: (bowl(x), gradient(x)), combined_gradient=True)
+    assert str(info.value) == text
 
 
 def test_a_difference_step_goes_with_finite_differences():
@@ -424,7 +445,32 @@ def test_lbfgsb_memory_keeps_the_newest_pairs():
     assert out["write_only_memory"] == NO_SETTING.format("pairs")
 
 
-def test_mma_refuses_every_set():
+@pytest.mark.parametrize("algorithm, keywords", [
+    (LBFGSB, {"combined_gradient": True}),
+    (LBFGSB, {"gradient": lambda x: rosenbrock_combined(x)[1]}),
+    ({**LBFGSB, "gradients": "forward"}, {}),
+    (staged(LBFGSB, stages=2, generations=20), {"combined_gradient": True}),
+], ids=["combined", "separate", "forward", "continuation"])
+def test_lbfgsb_reevaluation_forgets_the_curvature_of_the_old_objective(algorithm, keywords):
+    out = []
+
+    def control(running, g, *rest):
+        if g == 5:
+            pairs = json.loads(running.get("pairs"))
+            running.reevaluate()
+            running.reevaluate()  # a second call finds nothing more to forget
+            out.append((pairs, json.loads(running.get("pairs")), json.loads(running.get("memory_resets"))))
+
+    combined = "combined_gradient" in keywords
+    fitness = rosenbrock_combined if combined else (lambda x: rosenbrock_combined(x)[0])
+    start = {"initial_genome": START}
+    algorithm = {**algorithm, "algorithm": {**algorithm["algorithm"], **start}} if "stages" in algorithm else \
+        {**algorithm, **start}
+    vx.run(config(algorithm, generations=8, genome=ROSEN), fitness, control=control, on_stage=lambda i: None,
+           **keywords)
+    (before, after, resets), = out
+    assert before > 0 and (after, resets) == (0, 1)
+
     def actions(running):
         names = ("converged", "iterations", "inner_iterations", "multipliers", "kkt_residual")
         read = {n: json.loads(running.get(n)) for n in names}

@@ -1,4 +1,5 @@
 #include "control/running.hpp"
+#include "guard.hpp"
 
 #include <cstring>
 #include <new>
@@ -133,16 +134,16 @@ PyCFunction fast(F f) {
 }
 
 PyMethodDef kMethods[] = {
-    {"get", fast(get), METH_FASTCALL | METH_KEYWORDS,
+    {"get", fast(guard::guarded<get>), METH_FASTCALL | METH_KEYWORDS,
      "get($self, /, name)\n--\n\nThe setting's current value, as JSON text."},
-    {"set", fast(set), METH_FASTCALL | METH_KEYWORDS,
+    {"set", fast(guard::guarded<set>), METH_FASTCALL | METH_KEYWORDS,
      "set($self, /, name, value)\n--\n\nChanges the setting to the value given as JSON text."},
-    {"reevaluate", reevaluate, METH_NOARGS,
+    {"reevaluate", guard::guarded<reevaluate>, METH_NOARGS,
      "reevaluate($self, /)\n--\n\nMarks what the algorithm keeps for evaluation by the next generation's ask."},
-    {"model", model, METH_NOARGS, "model($self, /)\n--\n\nThe surrogate model that chose the last point, or None."},
-    {"acquisition", fast(at_points<kAcquisition, &AnySlot::acquisition>), METH_FASTCALL | METH_KEYWORDS,
+    {"model", guard::guarded<model>, METH_NOARGS, "model($self, /)\n--\n\nThe surrogate model that chose the last point, or None."},
+    {"acquisition", fast(guard::guarded<at_points<kAcquisition, &AnySlot::acquisition>>), METH_FASTCALL | METH_KEYWORDS,
      "acquisition($self, /, points)\n--\n\nThe acquisition function at `points`, a point per row."},
-    {"feasibility", fast(at_points<kFeasibility, &AnySlot::feasibility>), METH_FASTCALL | METH_KEYWORDS,
+    {"feasibility", fast(guard::guarded<at_points<kFeasibility, &AnySlot::feasibility>>), METH_FASTCALL | METH_KEYWORDS,
      "feasibility($self, /, points)\n--\n\nThe probability of feasibility at `points`, a point per row."},
     {nullptr, nullptr, 0, nullptr},
 };

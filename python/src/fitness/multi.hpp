@@ -92,18 +92,21 @@ VARNEXIS_MULTI_CONVERTERS(extern, 4)
 VARNEXIS_MULTI_CONVERTERS(extern, 5)
 VARNEXIS_MULTI_CONVERTERS(extern, 6)
 
-// The multi-objective evaluator of a Python fitness. The built-in problems
-// and native tree fitnesses join as further kinds with their subsystems.
+// The multi-objective evaluator of a Python fitness, a built-in problem or a
+// native tree fitness.
 template <class G, std::size_t N>
 class Multi final : public varnexis::multi::engine::MultiFitnessFunction<G, N, MultiValue<N>> {
 public:
-    // With `trees`, a native tree fitness of N values scores every genome
-    // detached and Python is never called.
-    explicit Multi(Shared& shared, std::shared_ptr<const TreeScore> trees = nullptr)
-        : shared_(&shared), trees_(std::move(trees)) {}
+    // With a built-in problem, or with `trees` (a native tree fitness of N
+    // values), every genome is scored detached and Python is never called;
+    // the problem must outlive the evaluator.
+    explicit Multi(Shared& shared, std::shared_ptr<const TreeScore> trees = nullptr,
+                   const NativeScores<N>* problem = nullptr)
+        : shared_(&shared), trees_(std::move(trees)), problem_(problem) {}
 
     MultiValue<N> evaluate(const G& genome) const override {
         if (shared_->is_failed()) return MultiValue<N>::invalid();
+        if (problem_) return MultiValue<N>::native(scored(genome));
         if (trees_) return native(genome);
         py::Attached attached;
         // Another thread may have failed while this one waited for the interpreter.
@@ -112,15 +115,17 @@ public:
             .value_or(MultiValue<N>::invalid());
     }
 
-    bool is_batch() const override { return !trees_; }
+    // The native scores are evaluated genome by genome by the engine itself,
+    // in parallel when the run asks for it.
+    bool is_batch() const override { return !trees_ && problem_ == nullptr; }
 
     std::vector<MultiValue<N>> evaluate_batch(std::span<const G* const> genomes) const override {
         if (genomes.empty() || shared_->is_failed())
             return std::vector<MultiValue<N>>(genomes.size(), MultiValue<N>::invalid());
-        if (trees_) {
+        if (trees_ || problem_) {
             std::vector<MultiValue<N>> out;
             out.reserve(genomes.size());
-            for (const G* g : genomes) out.push_back(native(*g));
+            for (const G* g : genomes) out.push_back(evaluate(*g));
             return out;
         }
         if (shared_->batch) return batch_call(genomes);
@@ -128,6 +133,15 @@ public:
     }
 
 private:
+    varnexis::multi::scores::Scores<N> scored(const G& genome) const {
+        if constexpr (std::is_same_v<G, genes::Reals> || std::is_same_v<G, genes::Bits>)
+            return problem_->scores(genome);
+        else if constexpr (std::is_same_v<G, genes::AdaptiveReals>)
+            return problem_->scores(as_reals(genome.genes));
+        else
+            return varnexis::multi::scores::Scores<N>::failed();
+    }
+
     static constexpr bool kTree = std::is_same_v<G, varnexis::gp::tree::Tree>;
 
     MultiValue<N> native(const G& genome) const {
@@ -170,6 +184,7 @@ private:
 
     Shared* shared_;
     std::shared_ptr<const TreeScore> trees_;
+    const NativeScores<N>* problem_;
 };
 
 }  // namespace varnexis_py::fitness

@@ -1,10 +1,17 @@
 #include "fitness/shared.hpp"
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pool.hpp"
 
@@ -82,49 +89,151 @@ void Shared::fail_native(std::exception_ptr failure) {
     fail(current_exception());
 }
 
-bool Shared::map_parallel(std::size_t n, IndexBody body) {
-    // The completion channel: the helper thread marks it done on every way
-    // out, so the wait below ends as soon as the helper has finished.
-    struct Channel {
-        std::mutex mutex;
-        std::condition_variable ready;
-        bool done = false;
-        std::exception_ptr failure;  // the first C++ failure of the map
-        void keep(std::exception_ptr e) {
-            std::lock_guard lock(mutex);
-            if (!failure) failure = e;
-        }
-    } channel;
+namespace {
 
-    auto helper = [&channel, body, n] {
+// A pool thread keeps the thread state that its first attachment creates: it
+// stays detached between calls, so that attaching for a call takes only the
+// interpreter's lock instead of creating and clearing a thread state (and the
+// memory of its frame stack) every time. The first attachment is never
+// released; the thread states go with the interpreter when it is torn down.
+void keep_thread_state() {
+    if (PyGILState_GetThisThreadState() != nullptr || _Py_IsFinalizing()) return;
+    PyGILState_Ensure();
+    PyEval_SaveThread();
+}
+
+// One parallel generation's job for a helper thread: start the map, wait for
+// it, and mark the job done. Its memory belongs to the waiting caller.
+struct Job {
+    void* context;
+    void (*work)(void*);
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+};
+
+// Helper threads outlive the generation that started them: starting a thread
+// for every generation cost more than the whole work of a small generation.
+// An idle helper sleeps until it is handed the next job; a job that finds no
+// idle helper starts a new one, so concurrent runs each get their own.
+// Helpers never attach to the interpreter and live until the process ends.
+class Helpers {
+public:
+    // Hands `job` to a helper; throws when no thread can be started.
+    void start(Job& job) {
+        Helper* helper = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                helper = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        if (helper == nullptr) {
+            {
+                // Room for every helper in the idle list, so that going idle
+                // never allocates.
+                std::lock_guard lock(mutex_);
+                idle_.reserve(++count_);
+            }
+            auto fresh = std::make_unique<Helper>();
+            std::thread(&Helpers::serve, this, fresh.get()).detach();
+            helper = fresh.release();
+        }
+        {
+            std::lock_guard lock(helper->mutex);
+            helper->job = &job;
+        }
+        helper->wake.notify_one();
+    }
+
+private:
+    struct Helper {
+        std::mutex mutex;
+        std::condition_variable wake;
+        Job* job = nullptr;
+    };
+
+    void serve(Helper* helper) {
+        for (;;) {
+            Job* job;
+            {
+                std::unique_lock lock(helper->mutex);
+                helper->wake.wait(lock, [&] { return helper->job != nullptr; });
+                job = std::exchange(helper->job, nullptr);
+            }
+            job->work(job->context);
+            {
+                // Idle again before the caller learns that the job is done,
+                // so that its next generation finds this helper free.
+                std::lock_guard lock(mutex_);
+                idle_.push_back(helper);
+            }
+            std::lock_guard lock(job->mutex);
+            job->done = true;
+            job->ready.notify_one();
+            // The job's memory may go as soon as the lock is released.
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Helper*> idle_;
+    std::size_t count_ = 0;
+};
+
+Helpers& helpers() {
+    static Helpers* h = new Helpers();  // never destroyed: helpers run until exit
+    return *h;
+}
+
+}  // namespace
+
+bool Shared::map_parallel(std::size_t n, IndexBody body) {
+    std::mutex failure_mutex;
+    std::exception_ptr failure;  // the first C++ failure of the map
+    auto keep = [&](std::exception_ptr e) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = e;
+    };
+
+    // Genomes are handed out one at a time to whichever pool thread is free,
+    // as a plain thread pool would: fitness calls vary in length, and a thread
+    // that got a fixed share of them would hold the generation back.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
         try {
-            varnexis::pool::for_each_index(n, [&](std::size_t i) {
-                // A pool task must not throw: keep the failure for the caller.
-                try {
-                    body.call(body.context, i);
-                } catch (...) {
-                    channel.keep(std::current_exception());
+            varnexis::pool::for_each_index(std::min(n, varnexis::pool::threads()), [&](std::size_t) {
+                for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+                    // A pool task must not throw: keep the failure for the caller.
+                    try {
+                        keep_thread_state();  // the body attaches for its call
+                        body.call(body.context, i);
+                    } catch (abi::__forced_unwind&) {
+                        // The interpreter ended this thread inside a Python call at
+                        // shutdown; the scheduler cannot unwind one of its threads,
+                        // so it waits for the process to end instead.
+                        py::wait_for_exit();
+                    } catch (...) {
+                        keep(std::current_exception());
+                    }
                 }
             });
         } catch (...) {
-            channel.keep(std::current_exception());
+            keep(std::current_exception());
         }
-        std::lock_guard lock(channel.mutex);
-        channel.done = true;
-        channel.ready.notify_one();
     };
+    Job job{&work, [](void* w) { (*static_cast<decltype(work)*>(w))(); }};
 
-    std::thread thread;
     try {
-        thread = std::thread(helper);
+        helpers().start(job);
     } catch (...) {
         fail_native(std::current_exception());
         return false;
     }
 
     {
-        std::unique_lock lock(channel.mutex);
-        while (!channel.ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return channel.done; })) {
+        std::unique_lock lock(job.mutex);
+        while (!job.ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return job.done; })) {
             lock.unlock();
             {
                 py::Attached attached;
@@ -135,9 +244,8 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
             lock.lock();
         }
     }
-    thread.join();
-    if (channel.failure) {
-        fail_native(channel.failure);
+    if (failure) {
+        fail_native(failure);
         return false;
     }
     return true;

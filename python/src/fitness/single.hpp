@@ -16,6 +16,8 @@
 #include "fitness/native.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/value.hpp"
+#include "problems/interfaces.hpp"
+#include "problems/problem.hpp"
 
 namespace varnexis_py::fitness {
 
@@ -33,15 +35,30 @@ public:
     struct Native {
         std::shared_ptr<const NativeScore> scorer;
     };
+    // A built-in test problem over real genes (also the genes of self-adaptive
+    // genomes), with its own gradients and constraint values.
+    struct NativeProblem {
+        std::shared_ptr<const varnexis::problems::DynProblem> problem;
+    };
+    // The built-in problem over integer genes.
+    struct NativeInteger {
+        std::shared_ptr<const problems::IntegerProblem> problem;
+    };
     // A native tree fitness: the error of a tree, scored without Python.
     struct Trees {
         std::shared_ptr<const TreeScore> scorer;
     };
-    using Kind = std::variant<Python, Native, Trees>;
+    using Kind = std::variant<Python, Native, NativeProblem, NativeInteger, Trees>;
 
     static Single python(Shared& shared) { return Single(Python{}, shared); }
     static Single native(std::shared_ptr<const NativeScore> scorer, Shared& shared) {
         return Single(Native{std::move(scorer)}, shared);
+    }
+    static Single problem(std::shared_ptr<const varnexis::problems::DynProblem> problem, Shared& shared) {
+        return Single(NativeProblem{std::move(problem)}, shared);
+    }
+    static Single integer(std::shared_ptr<const problems::IntegerProblem> problem, Shared& shared) {
+        return Single(NativeInteger{std::move(problem)}, shared);
     }
     static Single trees(std::shared_ptr<const TreeScore> scorer, Shared& shared) {
         return Single(Trees{std::move(scorer)}, shared);

@@ -26,6 +26,20 @@ Value Single<G>::evaluate(const G& genome) const {
         else
             return Value::invalid();
     }
+    if (const auto* native = std::get_if<NativeProblem>(&kind_)) {
+        if constexpr (std::is_same_v<G, genes::Reals>)
+            return Value::native(native->problem->evaluate(genome));
+        else if constexpr (std::is_same_v<G, genes::AdaptiveReals>)
+            return Value::native(native->problem->evaluate(as_reals(genome.genes)));
+        else
+            return Value::invalid();
+    }
+    if (const auto* native = std::get_if<NativeInteger>(&kind_)) {
+        if constexpr (std::is_same_v<G, genes::Integers>)
+            return Value::native(varnexis::problems::to_fitness(native->problem->evaluate(genome)));
+        else
+            return Value::invalid();
+    }
     if (const auto* trees = std::get_if<Trees>(&kind_)) {
         double error = 0.0;
         if constexpr (std::is_same_v<G, varnexis::gp::tree::Tree>)
@@ -40,6 +54,8 @@ Value Single<G>::evaluate(const G& genome) const {
 
 template <class G>
 varnexis::engine::Provided Single<G>::provides() const {
+    if (const auto* native = std::get_if<NativeProblem>(&kind_)) return native->problem->provides();
+    if (std::holds_alternative<NativeInteger>(kind_)) return {};
     const bool gradient = !shared_->gradient.is_absent();
     return {shared_->constraints, gradient, gradient && shared_->constraints > 0};
 }
@@ -102,6 +118,11 @@ Value Single<G>::evaluate_with(const G& genome, const Extras& extras) const {
     if constexpr (!kExtras) {
         return evaluate(genome);
     } else {
+        if (const auto* native = std::get_if<NativeProblem>(&kind_)) {
+            if (shared_->is_failed()) return Value::invalid();
+            if constexpr (std::is_same_v<G, genes::Reals>)
+                return Value::native(native->problem->evaluate_with(genome, extras));
+        }
         if (!std::holds_alternative<Python>(kind_)) return evaluate(genome);
         if (shared_->is_failed()) return Value::invalid();
         const bool asks_gradient = extras.gradient.has_value();

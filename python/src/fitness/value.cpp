@@ -157,8 +157,9 @@ void ArrayView::copy_to(std::span<double> out) const noexcept {
 }
 
 Converted<ArrayView> read_array(PyObject* object, int dimensions) {
-    const std::string_view wanted =
-        dimensions == 1 ? "float64 ndarray of 1 dimension" : "float64 ndarray of 2 dimensions";
+    // The refusal names the array type alone, as the interpreter's own
+    // instance checks word it, whatever the element type or dimensions missed.
+    constexpr std::string_view wanted = "ndarray";
     if (!PyArray_Check(object)) return fail<ArrayView>(not_an_instance(object, wanted));
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     if (PyArray_TYPE(array) != NPY_DOUBLE || !PyArray_ISNBO(PyArray_DESCR(array)->byteorder) ||

@@ -119,7 +119,7 @@ private:
 };
 
 // Reads a float64 ndarray of exactly `dimensions` (1 or 2) dimensions; any
-// other object gives the TypeError that names the array wanted.
+// other object gives the TypeError that names the array type.
 Converted<ArrayView> read_array(PyObject* object, int dimensions);
 
 // Copies an array into an extras buffer when their element counts agree;

@@ -1,4 +1,5 @@
 #include "model/gaussian_process.hpp"
+#include "guard.hpp"
 
 #include <array>
 #include <cstring>
@@ -219,10 +220,12 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         const GivenHyperparameters& h = *read->hyperparameters;
         builder.hyperparameters = gp::Hyperparameters{h.mean, h.length_scales, h.signal_variance, h.noise_variance};
     }
+    guard::InterruptWatch interrupts;
     varnexis::Result<gp::GaussianProcess> model = [&] {
         py::Detached detached;
         return builder.fit(genomes, observed);
     }();
+    if (interrupts.raise_if_stopped()) return nullptr;
     if (!model) return value_error(errors::message(model.error()));
     return make(type, Fitted{std::move(*model), genes});
 }
@@ -310,9 +313,9 @@ PyCFunction fast(F f) {
 }
 
 PyMethodDef kMethods[] = {
-    {"predict", fast(predict), METH_FASTCALL | METH_KEYWORDS,
+    {"predict", fast(guard::guarded<predict>), METH_FASTCALL | METH_KEYWORDS,
      "predict($self, points)\n--\n\nThe posterior means and variances at `points`, a point per row."},
-    {"predict_with_gradient", fast(predict_with_gradient), METH_FASTCALL | METH_KEYWORDS,
+    {"predict_with_gradient", fast(guard::guarded<predict_with_gradient>), METH_FASTCALL | METH_KEYWORDS,
      "predict_with_gradient($self, point)\n--\n\nThe posterior mean and variance at `point`, with their gradients."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -331,11 +334,11 @@ PyGetSetDef kProperties[] = {
 const char kDoc[] = "GaussianProcess(description, points, values)\n--\n\nA fitted Gaussian process.";
 
 PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<construct>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kProperties},
-    {Py_sq_length, reinterpret_cast<void*>(length)},
+    {Py_sq_length, reinterpret_cast<void*>(guard::guarded<length>)},
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {0, nullptr},
 };

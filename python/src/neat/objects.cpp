@@ -1,4 +1,5 @@
 #include "neat/objects.hpp"
+#include "guard.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -119,7 +120,7 @@ PyGetSetDef kNodeGetSet[] = {
 PyType_Slot kNodeSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc<NodeObject>)},
     {Py_tp_getset, kNodeGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(node_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<node_repr>)},
     {Py_tp_doc, const_cast<char*>(
                     "A node gene: its id, its kind (\"input\", \"bias\", \"output\" or \"hidden\") and its activation.")},
     {0, nullptr},
@@ -154,7 +155,7 @@ PyGetSetDef kConnectionGetSet[] = {
 PyType_Slot kConnectionSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc<ConnectionObject>)},
     {Py_tp_getset, kConnectionGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(conn_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<conn_repr>)},
     {Py_tp_doc, const_cast<char*>("A connection gene: its innovation number, the ids of the nodes it leaves (`from_`) "
                                   "and enters\n(`to`), its weight, and whether it's enabled.")},
     {0, nullptr},
@@ -474,26 +475,26 @@ PyGetSetDef kEvaluatorGetSet[] = {
 };
 
 PyMethodDef kFeedForwardMethods[] = {
-    {"activate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(activate<nw::FeedForward>)),
+    {"activate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<activate<nw::FeedForward>>)),
      METH_FASTCALL | METH_KEYWORDS,
      "activate($self, input, out=None)\n--\n\nThe outputs for `input`, a 1-D array (into `out` if given), or for each "
      "row of a 2-D\narray."},
-    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluator_policy<nw::FeedForward>)),
+    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<evaluator_policy<nw::FeedForward>>)),
      METH_FASTCALL | METH_KEYWORDS,
      "policy($self, *, scale=1.0, offset=0.0)\n--\n\nA policy of the control tasks: the actions are `scale \u00d7 "
      "output + offset`."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef kRecurrentMethods[] = {
-    {"activate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(activate<nw::Recurrent>)),
+    {"activate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<activate<nw::Recurrent>>)),
      METH_FASTCALL | METH_KEYWORDS,
      "activate($self, input, out=None)\n--\n\nOne step: the outputs for `input`, a 1-D array (into `out` if given); "
      "or a step for each\nrow of a 2-D array, in order."},
-    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluator_policy<nw::Recurrent>)),
+    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<evaluator_policy<nw::Recurrent>>)),
      METH_FASTCALL | METH_KEYWORDS,
      "policy($self, *, scale=1.0, offset=0.0)\n--\n\nA policy of the control tasks: the actions are `scale \u00d7 "
      "output + offset`. Each episode\nstarts from a reset network."},
-    {"reset", recurrent_reset, METH_NOARGS, "reset($self)\n--\n\nSets every node back to 0, as before the first step."},
+    {"reset", guard::guarded<recurrent_reset>, METH_NOARGS, "reset($self)\n--\n\nSets every node back to 0, as before the first step."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -501,7 +502,7 @@ PyType_Slot kFeedForwardSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(evaluator_dealloc<nw::FeedForward>)},
     {Py_tp_getset, kEvaluatorGetSet<nw::FeedForward>},
     {Py_tp_methods, kFeedForwardMethods},
-    {Py_tp_repr, reinterpret_cast<void*>(evaluator_repr<nw::FeedForward>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<evaluator_repr<nw::FeedForward>>)},
     {Py_tp_doc, const_cast<char*>("A NEAT network compiled for feed-forward evaluation, from "
                                   "`Network.feed_forward()`.\nAlso a policy of the control tasks, run natively.")},
     {0, nullptr},
@@ -510,7 +511,7 @@ PyType_Slot kRecurrentSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(evaluator_dealloc<nw::Recurrent>)},
     {Py_tp_getset, kEvaluatorGetSet<nw::Recurrent>},
     {Py_tp_methods, kRecurrentMethods},
-    {Py_tp_repr, reinterpret_cast<void*>(evaluator_repr<nw::Recurrent>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<evaluator_repr<nw::Recurrent>>)},
     {Py_tp_doc, const_cast<char*>("A NEAT network compiled for recurrent evaluation, from `Network.recurrent()`: a "
                                   "step of time per\nactivation until `reset`. Also a natively run policy of the "
                                   "control tasks.")},
@@ -696,20 +697,20 @@ PyGetSetDef kNetworkGetSet[] = {
 };
 
 PyMethodDef kNetworkMethods[] = {
-    {"fully_connected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(network_fully_connected)),
+    {"fully_connected", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<network_fully_connected>)),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "fully_connected(inputs, outputs, weights)\n--\n\nThe network of `inputs` inputs and the bias, each connected to "
      "each of `outputs` outputs\nwith the steepened sigmoid, the weights output by output: the inputs', then the "
      "bias's."},
-    {"hidden", network_hidden, METH_NOARGS, "hidden($self)\n--\n\nThe number of hidden nodes."},
-    {"enabled", network_enabled, METH_NOARGS, "enabled($self)\n--\n\nThe number of enabled connections."},
-    {"nodes", network_nodes, METH_NOARGS, "nodes($self)\n--\n\nThe node genes, by id."},
-    {"connections", network_connections, METH_NOARGS,
+    {"hidden", guard::guarded<network_hidden>, METH_NOARGS, "hidden($self)\n--\n\nThe number of hidden nodes."},
+    {"enabled", guard::guarded<network_enabled>, METH_NOARGS, "enabled($self)\n--\n\nThe number of enabled connections."},
+    {"nodes", guard::guarded<network_nodes>, METH_NOARGS, "nodes($self)\n--\n\nThe node genes, by id."},
+    {"connections", guard::guarded<network_connections>, METH_NOARGS,
      "connections($self)\n--\n\nThe connection genes, by innovation number."},
-    {"feed_forward", network_feed_forward, METH_NOARGS,
+    {"feed_forward", guard::guarded<network_feed_forward>, METH_NOARGS,
      "feed_forward($self)\n--\n\nThe feed-forward evaluator: a `ValueError` if the enabled connections form a cycle."},
-    {"recurrent", network_recurrent, METH_NOARGS, "recurrent($self)\n--\n\nThe recurrent evaluator."},
-    {"__reduce__", network_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"recurrent", guard::guarded<network_recurrent>, METH_NOARGS, "recurrent($self)\n--\n\nThe recurrent evaluator."},
+    {"__reduce__", guard::guarded<network_reduce>, METH_NOARGS, "__reduce__($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -717,10 +718,10 @@ PyType_Slot kNetworkSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(network_dealloc)},
     {Py_tp_getset, kNetworkGetSet},
     {Py_tp_methods, kNetworkMethods},
-    {Py_tp_repr, reinterpret_cast<void*>(network_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(network_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(network_compare)},
-    {Py_sq_length, reinterpret_cast<void*>(network_len)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<network_repr>)},
+    {Py_tp_hash, reinterpret_cast<void*>(guard::guarded<network_hash>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(guard::guarded<network_compare>)},
+    {Py_sq_length, reinterpret_cast<void*>(guard::guarded<network_len>)},
     {Py_tp_doc, const_cast<char*>("A NEAT network: node genes and connection genes. A NEAT run's genome.")},
     {0, nullptr},
 };
@@ -794,7 +795,7 @@ bool evaluator_driver(PyObject* object, networks::NeatDriver& out) {
 
 PyMethodDef neat_network_method = {
     "neat_network",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(neat_network_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<neat_network_function>)),
     METH_FASTCALL | METH_KEYWORDS,
     "neat_network(json)\n--\n\nThe network that `json` describes, as `__reduce__` writes it: for pickling.",
 };

@@ -1,4 +1,5 @@
 #include "networks/networks.hpp"
+#include "guard.hpp"
 
 #include <cstring>
 #include <new>
@@ -323,18 +324,18 @@ PyGetSetDef kNetworkGetSet[] = {
 };
 
 PyMethodDef kNetworkMethods[] = {
-    {"forward", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(network_forward)),
+    {"forward", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<network_forward>)),
      METH_FASTCALL | METH_KEYWORDS,
      "forward($self, weights, inputs)\n--\n\nThe outputs for `inputs`, a row each, with `weights`, computed without "
      "the GIL."},
-    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(network_policy)),
+    {"policy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<network_policy>)),
      METH_FASTCALL | METH_KEYWORDS,
      "policy($self, weights)\n--\n\nThe network with `weights`, as a policy for the control tasks."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot kNetworkSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(network_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<network_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(network_dealloc)},
     {Py_tp_getset, kNetworkGetSet},
     {Py_tp_methods, kNetworkMethods},
@@ -387,7 +388,7 @@ PyGetSetDef kPolicyGetSet[] = {
 PyType_Slot kPolicySlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(policy_dealloc)},
     {Py_tp_getset, kPolicyGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(policy_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<policy_repr>)},
     {Py_tp_doc, const_cast<char*>("A network with its weights, or a NEAT network's evaluator: a policy for the "
                                   "control tasks\nthat runs natively.")},
     {0, nullptr},

@@ -14,6 +14,8 @@
 #include "fitness.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/native.hpp"
+#include "problems/interfaces.hpp"
+#include "problems/problem.hpp"
 #include "py.hpp"
 #include "tree_problems/tree_fitness.hpp"
 
@@ -37,6 +39,10 @@ struct Context {
     std::vector<varnexis::fitness::Objective> objectives;
     // A balancing task scores real genomes instead of the Python fitness.
     std::shared_ptr<const fitness::NativeScore> native;
+    // A built-in test problem does, given by `problem`: at most one is set.
+    std::shared_ptr<const varnexis::problems::DynProblem> problem;
+    std::shared_ptr<const problems::IntegerProblem> integer_problem;
+    std::shared_ptr<const fitness::NativeMulti> multi_problem;
     // A regression or Boolean problem object given as a tree run's fitness.
     std::shared_ptr<const tree_problems::TreeFitness> tree_fitness;
     checkpoint::Checkpoints checkpoints;

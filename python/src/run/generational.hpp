@@ -58,9 +58,11 @@ std::pair<Reply, A> run_single(A algorithm, varnexis::engine::stop::Stop stop, C
     using Genome = typename A::Genome;
     // The built-in evaluation sources are chosen here, before the Python
     // fitness, as they arrive.
-    auto adapter = context.native         ? fitness::Single<Genome>::native(context.native, context.fitness)
-                   : context.tree_fitness ? fitness::Single<Genome>::trees(context.tree_fitness, context.fitness)
-                                          : fitness::Single<Genome>::python(context.fitness);
+    auto adapter = context.problem           ? fitness::Single<Genome>::problem(context.problem, context.fitness)
+                   : context.integer_problem ? fitness::Single<Genome>::integer(context.integer_problem, context.fitness)
+                   : context.tree_fitness    ? fitness::Single<Genome>::trees(context.tree_fitness, context.fitness)
+                   : context.native          ? fitness::Single<Genome>::native(context.native, context.fitness)
+                                             : fitness::Single<Genome>::python(context.fitness);
     EngineResult<A> ran = run_engine(EngineParts<A>{std::move(algorithm), std::move(adapter), std::move(stop),
                                                     context.fitness, context.parallel, context,
                                                     std::move(control)});

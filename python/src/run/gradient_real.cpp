@@ -43,10 +43,12 @@ std::optional<varnexis::genome::real::Reals> start_of(const std::optional<std::v
 }
 
 // The only genome the builders check is the start point.
-std::string build_failure(const varnexis::Error& error) {
+// `own` names the method's settings that the shared key table would turn
+// into another algorithm's keys.
+std::string build_failure(const varnexis::Error& error, const errors::SettingPairs* own = nullptr) {
     if (const auto* genome = error.get_if<varnexis::error::InvalidGenome>())
         return errors::message(varnexis::Error::invalid_setting("initial_genome", genome->reason));
-    return errors::message(error);
+    return own ? errors::setting_named(*own, error) : errors::message(error);
 }
 
 fo::Step step_of(const config::FirstOrderStep& step) {
@@ -101,7 +103,7 @@ std::expected<GradientMethod, std::string> lbfgsb(const RealKind::Rep& represent
         .initial_genome(start_of(record.initial_genome))
         .objective(objective);
     auto built = std::move(builder).build();
-    if (!built) return std::unexpected(build_failure(built.error()));
+    if (!built) return std::unexpected(build_failure(built.error(), &errors::lbfgsb_settings));
     return GradientMethod(std::in_place_index<1>, std::move(*built));
 }
 

@@ -22,6 +22,7 @@
 #include "multi/engine.hpp"
 #include "multi/engine_impl.hpp"
 #include "py.hpp"
+#include "run/arrays.hpp"
 #include "run/context.hpp"
 #include "run/engine_run.hpp"
 #include "run/generation.hpp"
@@ -30,11 +31,6 @@
 #include "snapshot/snapshot.hpp"
 
 namespace varnexis_py::run {
-
-// A new float64 array that takes the values over without a copy: 1-D of
-// `rows` entries when `columns` is absent, else (rows, columns). Null with
-// the exception set.
-py::Ref owned_array(std::vector<double> values, std::size_t rows, std::optional<std::size_t> columns);
 
 // The arrays "front_objectives" (rows, N) and "front_violations" (rows,).
 struct ObjectiveRows {
@@ -181,10 +177,13 @@ Reply multi_objective_run(A algorithm, Context& context) {
     }();
     if (!resumed) return std::unexpected(Failure::message(std::move(resumed.error())));
     const bool parallel = context.parallel;
+    // A described problem is built once, for this very count.
+    std::unique_ptr<const fitness::NativeScores<N>> problem;
+    if (context.multi_problem) problem = context.multi_problem->template build<N>();
 
     auto outcome = [&] {
         py::Detached detached;
-        auto engine = Engine::make(std::move(*resumed), Fit(context.fitness, context.tree_fitness))
+        auto engine = Engine::make(std::move(*resumed), Fit(context.fitness, context.tree_fitness, problem.get()))
                           .stop_when(std::move(*stop))
                           .cancel_flag(context.fitness.failed)
                           .parallel(parallel)

@@ -23,10 +23,12 @@
 #include "failure.hpp"
 #include "float_text.hpp"
 #include "genome/adaptive.hpp"
+#include "guard.hpp"
 #include "genome/binary.hpp"
 #include "genome/integer.hpp"
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
+#include "problems/run_problem.hpp"
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
 #include "run/tree_run.hpp"
@@ -97,11 +99,27 @@ bool convert(PyObject* const (&slots)[15], Arguments& a) {
 }
 
 // The whole file, or the OSError subclass of the system's error (the
-// interpreter picks FileNotFoundError, PermissionError, ... from errno).
+// interpreter picks FileNotFoundError, PermissionError, ... from errno;
+// MemoryError when memory runs out). The text is the system's description and
+// the number, without the path; `errno` is still set on the exception.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
     auto fail = [](int error) -> std::optional<std::vector<std::uint8_t>> {
-        py::Ref exception = py::Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", error, std::strerror(error)));
-        if (exception) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+        const std::string text = varnexis::checkpoint::os_error(error);
+        if (error == ENOMEM) {
+            py::raise(PyExc_MemoryError, std::string_view(text));
+            return std::nullopt;
+        }
+        // Made with (errno, text) only to learn the subclass: that form would
+        // put "[Errno n]" before the text.
+        py::Ref probe = py::Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", error, ""));
+        if (!probe) return std::nullopt;
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(probe.get()));
+        py::Ref exception =
+            py::Ref::steal(PyObject_CallFunction(type, "s#", text.data(), static_cast<Py_ssize_t>(text.size())));
+        if (!exception) return std::nullopt;
+        py::Ref number = py::Ref::steal(PyLong_FromLong(error));
+        if (!number || PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0) return std::nullopt;
+        PyErr_SetObject(type, exception.get());
         return std::nullopt;
     };
     std::vector<std::uint8_t> content;
@@ -182,6 +200,20 @@ Reply dispatch(config::Genome genome, config::Algorithm algorithm, Context& cont
     return tree_algorithm(trees::build_gp(*gp), std::move(algorithm), context);
 }
 
+// A Ctrl-C noticed inside a long native step (a model fit, a search) ends
+// the run as one noticed between generations does: it becomes the run's
+// error, the run stops after the current generation and saves no checkpoint.
+class RunInterrupts final : public guard::InterruptWatch {
+public:
+    explicit RunInterrupts(fitness::Shared& shared) noexcept : shared_(&shared) {}
+
+protected:
+    void keep(py::Ref exception) override { shared_->fail(std::move(exception)); }
+
+private:
+    fitness::Shared* shared_;
+};
+
 // The steps of a run, in order; the first failure ends it. Called attached.
 Reply run(Arguments a) {
     // Reading the configuration.
@@ -207,14 +239,19 @@ Reply run(Arguments a) {
         checkpoints.every = *a.checkpoint_every;
     }
 
-    // A balancing task scores real genomes natively; the catalogue's test
-    // problems are not part of this build.
+    // A balancing task or a built-in test problem scores the genomes natively.
     std::shared_ptr<const fitness::NativeScore> native;
+    problems::RunProblem problem;
     if (a.problem) {
-        if (!tasks::describes_balance(*a.problem)) return refused("built-in problems are not available in this build");
-        auto balance = tasks::balance_for_run(*a.problem, *record);
-        if (!balance) return refused(std::move(balance.error()));
-        native = std::move(*balance);
+        if (tasks::describes_balance(*a.problem)) {
+            auto balance = tasks::balance_for_run(*a.problem, *record);
+            if (!balance) return refused(std::move(balance.error()));
+            native = std::move(*balance);
+        } else {
+            auto described = problems::for_run(*a.problem, *record);
+            if (!described) return refused(std::move(described.error()));
+            problem = std::move(*described);
+        }
     }
 
     // A regression or Boolean problem object scores trees natively.
@@ -246,11 +283,15 @@ Reply run(Arguments a) {
                                                                       : varnexis::fitness::Objective::Maximize);
     context.checkpoints = std::move(checkpoints);
     context.native = std::move(native);
+    context.problem = std::move(problem.single);
+    context.integer_problem = std::move(problem.integer);
+    context.multi_problem = std::move(problem.multi);
     if (tree_fitness)
         context.tree_fitness = std::make_shared<const tree_problems::TreeFitness>(std::move(*tree_fitness));
     context.control = std::move(a.control);
     context.on_stage = std::move(a.on_stage);
     context.on_stage_finished = std::move(a.on_stage_finished);
+    RunInterrupts interrupts(context.fitness);
 
     return dispatch(std::move(record->genome), std::move(record->algorithm), context);
     // The context, with every Python reference it holds, goes here, attached.
@@ -270,7 +311,7 @@ PyObject* run_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObj
 
 PyMethodDef run_method = {
     "run",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<run_function>)),
     METH_FASTCALL | METH_KEYWORDS,
     "run(config, fitness, batch=False, parallel=False, on_generation=None, problem=None, control=None, "
     "checkpoint=None, checkpoint_every=None, resume=None, gradient=None, combined_gradient=False, constraints=0, "

@@ -1,4 +1,5 @@
 #include "snapshot/snapshot.hpp"
+#include "guard.hpp"
 
 #include <cstring>
 #include <new>
@@ -100,10 +101,10 @@ PyObject* values(PyObject* self, PyObject*) {
 PyObject* violations(PyObject* self, PyObject*) { return vector_of(record_of(self).violations).release(); }
 
 PyMethodDef kMethods[] = {
-    {"genomes", genomes, METH_NOARGS, "genomes($self)\n--\n\nThe genomes, a row each; None for a front."},
-    {"values", values, METH_NOARGS,
+    {"genomes", guard::guarded<genomes>, METH_NOARGS, "genomes($self)\n--\n\nThe genomes, a row each; None for a front."},
+    {"values", guard::guarded<values>, METH_NOARGS,
      "values($self)\n--\n\nThe scores, a 1-D array; or the objective values, a row each."},
-    {"violations", violations, METH_NOARGS, "violations($self)\n--\n\nThe constraint violations."},
+    {"violations", guard::guarded<violations>, METH_NOARGS, "violations($self)\n--\n\nThe constraint violations."},
     {nullptr, nullptr, 0, nullptr},
 };
 

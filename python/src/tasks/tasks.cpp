@@ -1,4 +1,5 @@
 #include "tasks/tasks.hpp"
+#include "guard.hpp"
 
 #include "numpy.hpp"
 
@@ -415,17 +416,17 @@ PyCFunction fast(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObjec
 }
 
 PyMethodDef kMethods[] = {
-    {"run", fast(method<Method::Run>), METH_FASTCALL | METH_KEYWORDS,
+    {"run", fast(guard::guarded<method<Method::Run>>), METH_FASTCALL | METH_KEYWORDS,
      "run($self, policy, steps)\n--\n\nThe steps balanced in an episode of at most `steps` steps."},
-    {"solved", fast(method<Method::Solved>), METH_FASTCALL | METH_KEYWORDS,
+    {"solved", fast(guard::guarded<method<Method::Solved>>), METH_FASTCALL | METH_KEYWORDS,
      "solved($self, policy)\n--\n\nWhether `policy` solves the task."},
-    {"episode", fast(method<Method::Episode>), METH_FASTCALL | METH_KEYWORDS,
+    {"episode", fast(guard::guarded<method<Method::Episode>>), METH_FASTCALL | METH_KEYWORDS,
      "episode($self, policy, steps)\n--\n\nThe state after each step of an episode of at most `steps` steps, a row "
      "each, until the\nstep that failed, included."},
-    {"generalization", fast(method<Method::Generalization>), METH_FASTCALL | METH_KEYWORDS,
+    {"generalization", fast(guard::guarded<method<Method::Generalization>>), METH_FASTCALL | METH_KEYWORDS,
      "generalization($self, policy)\n--\n\nThe starts of the generalization test that `policy` balances for 1000 "
      "steps."},
-    {"damping_fitness", fast(method<Method::Damping>), METH_FASTCALL | METH_KEYWORDS,
+    {"damping_fitness", fast(guard::guarded<method<Method::Damping>>), METH_FASTCALL | METH_KEYWORDS,
      "damping_fitness($self, policy)\n--\n\nGruau, Whitley and Pyeatt's damping fitness of `policy`."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -437,7 +438,7 @@ PyGetSetDef kGetSet[] = {
 };
 
 PyType_Slot kSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(task_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<task_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(task_dealloc)},
     {Py_tp_getset, kGetSet},
     {Py_tp_methods, kMethods},
@@ -528,7 +529,7 @@ PyObject* balance_evaluate(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
 
 PyMethodDef balance_evaluate_method = {
     "balance_evaluate",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(balance_evaluate)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<balance_evaluate>)),
     METH_FASTCALL | METH_KEYWORDS,
     "balance_evaluate(description, genomes)\n--\n\nThe fitness of each row of `genomes` for the `Balance` that "
     "`description` (JSON) describes,\nevaluated without the GIL.",

@@ -1,4 +1,5 @@
 #include "tree_problems/boolean.hpp"
+#include "guard.hpp"
 
 #include <new>
 #include <string>
@@ -149,13 +150,13 @@ PyObject* boolean_reference(PyObject*, void*) {
 }
 
 PyMethodDef kBooleanMethods[] = {
-    {"errors", fast(boolean_errors), kFast,
+    {"errors", fast(guard::guarded<boolean_errors>), kFast,
      "errors($self, tree)\n--\n\nThe number of cases the tree gets wrong: the fitness, 0 at the optimum."},
-    {"outputs", fast(boolean_outputs), kFast,
+    {"outputs", fast(guard::guarded<boolean_outputs>), kFast,
      "outputs($self, tree)\n--\n\nThe tree's outputs, as `targets` lays them out."},
-    {"targets", boolean_targets, METH_NOARGS,
+    {"targets", guard::guarded<boolean_targets>, METH_NOARGS,
      "targets($self)\n--\n\nThe right outputs, 64 cases per word: case `c` at bit `c % 64` of word `c / 64`."},
-    {"primitives", boolean_primitives, METH_NOARGS, "primitives($self)\n--\n\nThe paper's primitive set."},
+    {"primitives", guard::guarded<boolean_primitives>, METH_NOARGS, "primitives($self)\n--\n\nThe paper's primitive set."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -168,9 +169,9 @@ PyGetSetDef kBooleanGetSet[] = {
 };
 
 PyType_Slot kBooleanSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(boolean_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<boolean_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(boolean_dealloc)},
-    {Py_tp_call, reinterpret_cast<void*>(boolean_call)},
+    {Py_tp_call, reinterpret_cast<void*>(guard::guarded<boolean_call>)},
     {Py_tp_methods, kBooleanMethods},
     {Py_tp_getset, kBooleanGetSet},
     {Py_tp_doc, const_cast<char*>("BooleanProblem(kind, size)\n--\n\nA Boolean problem of `gp::boolean`: Koza's "
@@ -271,12 +272,12 @@ PyGetSetDef kWithSizeGetSet[] = {
 };
 
 PyType_Slot kWithSizeSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(with_size_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<with_size_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(with_size_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(with_size_traverse)},
-    {Py_tp_call, reinterpret_cast<void*>(with_size_call)},
+    {Py_tp_call, reinterpret_cast<void*>(guard::guarded<with_size_call>)},
     {Py_tp_getset, kWithSizeGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(with_size_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<with_size_repr>)},
     {Py_tp_doc, const_cast<char*>("WithSize(fitness)\n--\n\nA fitness of trees with the size as a second objective: "
                                   "`(fitness, number of nodes)`, both\nminimized, for NSGA-II.")},
     {0, nullptr},

@@ -1,4 +1,5 @@
 #include "tree_problems/regression.hpp"
+#include "guard.hpp"
 
 #include <array>
 #include <new>
@@ -237,20 +238,20 @@ PyObject* regression_linear_scaling(PyObject* self, void*) {
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kRegressionMethods[] = {
-    {"evaluate", fast(regression_evaluate), kFast,
+    {"evaluate", fast(guard::guarded<regression_evaluate>), kFast,
      "evaluate($self, tree)\n--\n\nThe error on the training sample, None if a value isn't finite."},
-    {"error", fast(regression_error), kFast,
+    {"error", fast(guard::guarded<regression_error>), kFast,
      "error($self, tree, sample)\n--\n\nThe error on `sample`, e.g. the test sample, after the scaling fitted on the "
      "training\nsample; None if a prediction isn't finite."},
-    {"values", fast(regression_values), kFast,
+    {"values", fast(guard::guarded<regression_values>), kFast,
      "values($self, tree, sample)\n--\n\nThe tree's values at the points of `sample`, before scaling."},
-    {"predict", fast(regression_predict), kFast,
+    {"predict", fast(guard::guarded<regression_predict>), kFast,
      "predict($self, tree, sample)\n--\n\nThe tree's predictions at the points of `sample`, after the scaling; None "
      "if a value on\nthe training sample isn't finite."},
-    {"scaling", fast(regression_scaling), kFast,
+    {"scaling", fast(guard::guarded<regression_scaling>), kFast,
      "scaling($self, tree)\n--\n\nThe linear scaling of the tree, `(intercept, slope)`, fitted on the training "
      "sample;\n`(0.0, 1.0)` without linear scaling; None if a value isn't finite."},
-    {"display", fast(regression_display), kFast,
+    {"display", fast(guard::guarded<regression_display>), kFast,
      "display($self, tree)\n--\n\nThe tree as text, with its scaling if linear scaling is on:\n`intercept + slope * "
      "(expression)`."},
     {nullptr, nullptr, 0, nullptr},
@@ -266,12 +267,12 @@ PyGetSetDef kRegressionGetSet[] = {
 };
 
 PyType_Slot kRegressionSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(regression_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<regression_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(regression_dealloc)},
-    {Py_tp_call, reinterpret_cast<void*>(regression_call)},
+    {Py_tp_call, reinterpret_cast<void*>(guard::guarded<regression_call>)},
     {Py_tp_methods, kRegressionMethods},
     {Py_tp_getset, kRegressionGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(regression_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<regression_repr>)},
     {Py_tp_doc, const_cast<char*>("Regression(primitives, dataset, *, metric=\"rmse\", linear_scaling=True)\n--\n\n"
                                   "The fitness of symbolic regression: the error of a tree on the training sample.")},
     {0, nullptr},
@@ -429,10 +430,10 @@ PyObject* problem_reference_url(PyObject* self, void*) {
 }
 
 PyMethodDef kProblemMethods[] = {
-    {"target", fast(problem_target), kFast, "target($self, point)\n--\n\nThe target at a point, a value per variable."},
-    {"primitives", problem_primitives, METH_NOARGS, "primitives($self)\n--\n\nThe paper's primitive set."},
-    {"dataset", problem_dataset, METH_NOARGS, "dataset($self)\n--\n\nThe training and test samples."},
-    {"regression", fast(problem_regression), kFast,
+    {"target", fast(guard::guarded<problem_target>), kFast, "target($self, point)\n--\n\nThe target at a point, a value per variable."},
+    {"primitives", guard::guarded<problem_primitives>, METH_NOARGS, "primitives($self)\n--\n\nThe paper's primitive set."},
+    {"dataset", guard::guarded<problem_dataset>, METH_NOARGS, "dataset($self)\n--\n\nThe training and test samples."},
+    {"regression", fast(guard::guarded<problem_regression>), kFast,
      "regression($self, *, metric=\"rmse\", linear_scaling=True)\n--\n\nThe fitness function: the error of a tree on "
      "the training sample, by `metric`, after\nlinear scaling or not."},
     {nullptr, nullptr, 0, nullptr},
@@ -447,12 +448,12 @@ PyGetSetDef kProblemGetSet[] = {
 };
 
 PyType_Slot kProblemSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(problem_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<problem_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(problem_dealloc)},
-    {Py_tp_call, reinterpret_cast<void*>(problem_call)},
+    {Py_tp_call, reinterpret_cast<void*>(guard::guarded<problem_call>)},
     {Py_tp_methods, kProblemMethods},
     {Py_tp_getset, kProblemGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(problem_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<problem_repr>)},
     {Py_tp_doc, const_cast<char*>("RegressionProblem(name)\n--\n\nA test problem of symbolic regression of "
                                   "`gp::regression::problems`, by its name.")},
     {0, nullptr},

@@ -1,4 +1,5 @@
 #include "tree_problems/samples.hpp"
+#include "guard.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -150,7 +151,7 @@ PyObject* sample_repr(PyObject* self) {
 }
 
 PyMethodDef kSampleMethods[] = {
-    {"deviation", sample_deviation, METH_NOARGS,
+    {"deviation", guard::guarded<sample_deviation>, METH_NOARGS,
      "deviation($self)\n--\n\nThe standard deviation of the targets, divided by the number of points."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -164,12 +165,12 @@ PyGetSetDef kSampleGetSet[] = {
 };
 
 PyType_Slot kSampleSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(sample_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<sample_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy<SampleObject, Sample>)},
     {Py_tp_methods, kSampleMethods},
     {Py_tp_getset, kSampleGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(sample_repr)},
-    {Py_sq_length, reinterpret_cast<void*>(sample_length)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<sample_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(guard::guarded<sample_length>)},
     {Py_tp_doc, const_cast<char*>("Sample(x, y)\n--\n\nPoints and their targets, for symbolic regression.")},
     {0, nullptr},
 };
@@ -225,10 +226,10 @@ PyGetSetDef kDatasetGetSet[] = {
 };
 
 PyType_Slot kDatasetSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(dataset_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard::guarded<dataset_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(destroy<DatasetObject, Dataset>)},
     {Py_tp_getset, kDatasetGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(dataset_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<dataset_repr>)},
     {Py_tp_doc, const_cast<char*>("Dataset(training, test=None)\n--\n\nA training sample, and a test sample the "
                                   "search never sees.")},
     {0, nullptr},

@@ -10,6 +10,7 @@
 #include "config/frame.hpp"
 #include "errors.hpp"
 #include "gp/parser.hpp"
+#include "guard.hpp"
 #include "py.hpp"
 #include "rng.hpp"
 #include "trees/tree_object.hpp"
@@ -145,6 +146,7 @@ PyObject* gp_ramped_half_and_half(PyObject*, PyObject* const* argv, Py_ssize_t n
     auto gp = parse_gp(description);
     if (!gp) return py::raise(PyExc_ValueError, gp.error());
     SetHandle set = shared_copy(*gp);
+    guard::InterruptWatch interrupts;
     varnexis::Result<std::vector<Tree>> trees = std::vector<Tree>{};
     {
         // Generation reads only this call's representation and stream.
@@ -152,10 +154,12 @@ PyObject* gp_ramped_half_and_half(PyObject*, PyObject* const* argv, Py_ssize_t n
         auto rng = varnexis::rng::StreamRng::seed_from_u64(seed);
         trees = gp->ramped_half_and_half(count, rng);
     }
+    if (interrupts.raise_if_stopped()) return nullptr;
     if (!trees) return py::raise(PyExc_ValueError, errors::message(trees.error()));
     py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(trees->size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < trees->size(); ++i) {
+        if (interrupts.stop_requested() && interrupts.raise_if_stopped()) return nullptr;
         py::Ref t = tree_object(std::move((*trees)[i]), set);
         if (!t) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t.release());
@@ -189,24 +193,24 @@ std::expected<Gp, std::string> parse_gp(std::string_view text) {
 }
 
 PyMethodDef gp_check_method = {
-    "gp_check", fast(gp_check), METH_FASTCALL | METH_KEYWORDS,
+    "gp_check", fast(guard::guarded<gp_check>), METH_FASTCALL | METH_KEYWORDS,
     "gp_check(description)\n--\n\nChecks a `vx.gp.Gp`'s description: a ValueError naming the setting if it's wrong.",
 };
 PyMethodDef gp_parse_method = {
-    "gp_parse", fast(gp_parse), METH_FASTCALL | METH_KEYWORDS,
+    "gp_parse", fast(guard::guarded<gp_parse>), METH_FASTCALL | METH_KEYWORDS,
     "gp_parse(description, text)\n--\n\nThe tree written in `text`, checked against the representation's limits.",
 };
 PyMethodDef gp_validate_method = {
-    "gp_validate", fast(gp_validate), METH_FASTCALL | METH_KEYWORDS,
+    "gp_validate", fast(guard::guarded<gp_validate>), METH_FASTCALL | METH_KEYWORDS,
     "gp_validate(description, tree)\n--\n\nChecks that `tree` is a tree of the representation: of its set and "
     "within its limits.",
 };
 PyMethodDef gp_random_genome_method = {
-    "gp_random_genome", fast(gp_random_genome), METH_FASTCALL | METH_KEYWORDS,
+    "gp_random_genome", fast(guard::guarded<gp_random_genome>), METH_FASTCALL | METH_KEYWORDS,
     "gp_random_genome(description, seed)\n--\n\nA random tree of the representation's initialization, from `seed`.",
 };
 PyMethodDef gp_ramped_half_and_half_method = {
-    "gp_ramped_half_and_half", fast(gp_ramped_half_and_half), METH_FASTCALL | METH_KEYWORDS,
+    "gp_ramped_half_and_half", fast(guard::guarded<gp_ramped_half_and_half>), METH_FASTCALL | METH_KEYWORDS,
     "gp_ramped_half_and_half(description, count, seed)\n--\n\n`count` trees of Koza's ramped half-and-half, from "
     "`seed`: the representation's depths\ndivided evenly among the depths and the full and grow methods, without "
     "duplicates.",

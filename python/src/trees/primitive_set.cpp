@@ -1,4 +1,5 @@
 #include "trees/primitive_set.hpp"
+#include "guard.hpp"
 
 #include <array>
 #include <cmath>
@@ -162,13 +163,13 @@ PyObject* set_repr(PyObject* self) {
 }
 
 PyMethodDef kSetMethods[] = {
-    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)), METH_FASTCALL | METH_KEYWORDS,
+    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<parse>)), METH_FASTCALL | METH_KEYWORDS,
      "parse($self, text)\n--\n\nThe tree written as `display` writes it, e.g. `add(mul(x, x), 0.5)`."},
-    {"_json", set_json, METH_NOARGS, "_json($self)\n--\n\nThe set as JSON, for a run's description."},
-    {"_from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json)),
+    {"_json", guard::guarded<set_json>, METH_NOARGS, "_json($self)\n--\n\nThe set as JSON, for a run's description."},
+    {"_from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<from_json>)),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "_from_json(text)\n--\n\nThe set of its JSON description, as `_json` gives it."},
-    {"__reduce__", set_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"__reduce__", guard::guarded<set_reduce>, METH_NOARGS, "__reduce__($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -185,9 +186,9 @@ PyType_Slot kSetSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(set_dealloc)},
     {Py_tp_methods, kSetMethods},
     {Py_tp_getset, kSetGetSet},
-    {Py_tp_repr, reinterpret_cast<void*>(set_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(set_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(set_richcompare)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<set_repr>)},
+    {Py_tp_hash, reinterpret_cast<void*>(guard::guarded<set_hash>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(guard::guarded<set_richcompare>)},
     {Py_tp_doc, const_cast<char*>("A primitive set of `vx.gp`: functions, terminals and constants of varnexis's "
                                   "built-in\nprimitives.")},
     {0, nullptr},
@@ -511,7 +512,7 @@ std::optional<std::string> constants_text(const Set& set) {
 
 PyMethodDef user_primitives_method = {
     "user_primitives",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(user_primitives)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<user_primitives>)),
     METH_FASTCALL | METH_KEYWORDS,
     "user_primitives(types, functions, constants, root)\n--\n\n"
     "A set of the user's own primitives: the types by name, the functions and terminals as\n"

@@ -1,4 +1,5 @@
 #include "trees/tree_object.hpp"
+#include "guard.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -386,15 +387,15 @@ PyObject* tree_reduce(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kTreeMethods[] = {
-    {"display", display, METH_NOARGS, "display($self)\n--\n\nThe tree as text, e.g. `add(mul(x, x), 0.5)`."},
-    {"nodes", nodes, METH_NOARGS,
+    {"display", guard::guarded<display>, METH_NOARGS, "display($self)\n--\n\nThe tree as text, e.g. `add(mul(x, x), 0.5)`."},
+    {"nodes", guard::guarded<nodes>, METH_NOARGS,
      "nodes($self)\n--\n\nThe nodes in prefix order: each function followed by its children's subtrees, in order."},
-    {"_json", tree_json, METH_NOARGS, "_json($self)\n--\n\nThe tree's nodes as JSON, for a run's description."},
-    {"_from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json)),
+    {"_json", guard::guarded<tree_json>, METH_NOARGS, "_json($self)\n--\n\nThe tree's nodes as JSON, for a run's description."},
+    {"_from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<from_json>)),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "_from_json(set, tree)\n--\n\nThe tree of its JSON descriptions, as `_json` gives them."},
-    {"__reduce__", tree_reduce, METH_NOARGS, "__reduce__($self)\n--\n\n"},
-    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluate)), METH_FASTCALL | METH_KEYWORDS,
+    {"__reduce__", guard::guarded<tree_reduce>, METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guard::guarded<evaluate>)), METH_FASTCALL | METH_KEYWORDS,
      "evaluate($self, x, functions=None)\n--\n\n"
      "The tree's values at points, on all of them at once: `x` holds a point per row, a value\n"
      "per variable (or input) in the order of the set's terminals, or for one variable a 1-D\n"
@@ -415,12 +416,12 @@ PyType_Slot kTreeSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(tree_dealloc)},
     {Py_tp_methods, kTreeMethods},
     {Py_tp_getset, kTreeGetSet},
-    {Py_tp_str, reinterpret_cast<void*>(tree_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(tree_repr)},
-    {Py_tp_hash, reinterpret_cast<void*>(tree_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(tree_richcompare)},
-    {Py_sq_length, reinterpret_cast<void*>(tree_length)},
-    {Py_mp_length, reinterpret_cast<void*>(tree_length)},
+    {Py_tp_str, reinterpret_cast<void*>(guard::guarded<tree_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<tree_repr>)},
+    {Py_tp_hash, reinterpret_cast<void*>(guard::guarded<tree_hash>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(guard::guarded<tree_richcompare>)},
+    {Py_sq_length, reinterpret_cast<void*>(guard::guarded<tree_length>)},
+    {Py_mp_length, reinterpret_cast<void*>(guard::guarded<tree_length>)},
     {Py_tp_doc, const_cast<char*>("A tree of `vx.gp`: its nodes and its primitive set.")},
     {0, nullptr},
 };
@@ -466,7 +467,7 @@ PyMemberDef kNodeMembers[] = {
 PyType_Slot kNodeSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(node_dealloc)},
     {Py_tp_members, kNodeMembers},
-    {Py_tp_repr, reinterpret_cast<void*>(node_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard::guarded<node_repr>)},
     {Py_tp_doc, const_cast<char*>(
                     "A node of a tree, as `Tree.nodes` gives it: its kind (\"function\", \"terminal\" or \"constant\"),\n"
                     "its name (a constant's value as the tree's text writes it), its number of children, its type\n"

@@ -1,0 +1,83 @@
+// The module's boundary towards the interpreter. A failed allocation anywhere
+// below an entry point (on the calling thread, or on a pool thread and thrown
+// again after the join) becomes MemoryError there instead of ending the
+// process; and a long native step can be stopped by Ctrl-C through an
+// interrupt watch that asks the interpreter for pending signals.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "interrupt.hpp"
+#include "py.hpp"
+
+namespace varnexis_py::guard {
+
+namespace detail {
+
+template <auto F>
+struct Entry;
+
+// Not noexcept: a forced unwind of the thread (the interpreter ending a thread
+// during finalisation) must pass through; only allocation failures stop here.
+template <class R, class... A, R (*F)(A...)>
+struct Entry<F> {
+    static R call(A... a) {
+        try {
+            return F(a...);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        PyErr_NoMemory();
+        if constexpr (std::is_pointer_v<R>)
+            return nullptr;
+        else
+            return static_cast<R>(-1);
+    }
+};
+
+}  // namespace detail
+
+// `F` (a function the interpreter calls: a method, a constructor, a slot that
+// reports failure with null or -1) with failed allocations turned into
+// MemoryError.
+template <auto F>
+inline constexpr auto guarded = &detail::Entry<F>::call;
+
+// The interrupt watch of one call into the module on the current thread: it
+// asks the interpreter for pending signals, keeps the exception a signal
+// handler raised (KeyboardInterrupt for Ctrl-C) and stops the call's native
+// loops. Create and check it attached; the native step may run detached.
+class InterruptWatch : public varnexis::interrupt::Watch {
+public:
+    InterruptWatch() noexcept : Watch(flag_), scope_(this) {}
+
+    // After the native step: true, with the kept exception set again, when the
+    // step was stopped.
+    bool raise_if_stopped() {
+        if (!stopped()) return false;
+        if (exception_) py::restore_exception(std::move(exception_));
+        else PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return true;
+    }
+
+protected:
+    // Takes the signal handler's exception; called attached.
+    virtual void keep(py::Ref exception) { exception_ = std::move(exception); }
+
+    bool poll() final {
+        py::Attached attached;
+        if (PyErr_CheckSignals() == 0) return false;
+        keep(py::fetch_exception());
+        return true;
+    }
+
+private:
+    std::atomic<bool> flag_{false};
+    py::Ref exception_;
+    varnexis::interrupt::Scope scope_;
+};
+
+}  // namespace varnexis_py::guard

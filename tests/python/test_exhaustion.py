@@ -1,0 +1,183 @@
+"""The module under exhausted memory and under Ctrl-C inside long native steps.
+Each case runs in a child interpreter (with an address-space limit where the
+case needs one), so the suite itself never runs out of memory or takes a
+signal: a failed allocation raises MemoryError instead of ending the process,
+and Ctrl-C ends a long step with KeyboardInterrupt within a moment."""
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+GiB = 1 << 30
+
+PRELUDE = """
+import json, signal, sys, time
+import numpy as np
+import varnexis._varnexis as vx
+
+def real(n, low=-1.0, high=1.0):
+    return {"type": "real", "bounds": [[low, high]] * n}
+
+def config(genome, algorithm, generations=3):
+    return json.dumps({"genome": genome, "algorithm": algorithm, "objectives": ["minimize"],
+                       "stop": {"generations": generations}})
+
+def ga(population):
+    return {"type": "ga", "population_size": population, "seed": 1, "select": {"type": "tournament", "size": 2},
+            "crossover": {"type": "simulated_binary", "eta": 15}, "mutate": {"type": "gaussian", "sigma": 0.3, "rate": 0.5}}
+
+def model(genes, starts):
+    return json.dumps({"bounds": [[0, 1]] * genes, "kernel": "matern52", "noise": {"type": "fixed", "variance": 0.0},
+                       "starts": starts, "seed": 1})
+"""
+
+
+def child(body, limit=None, **kwargs):
+    def limited():
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    # NumPy's BLAS would reserve buffers for every core under the limit.
+    env = {**os.environ, "VARNEXIS_NUM_THREADS": kwargs.pop("threads", "2"), "OPENBLAS_NUM_THREADS": "1"}
+    return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(body)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, preexec_fn=limited, env=env, **kwargs)
+
+
+# (address-space limit, statement that exhausts memory)
+EXHAUSTING = {
+    # One n×n matrix far larger than any memory.
+    "cmaes_huge_genome": (4 * GiB, 'vx.run(config(real(200_000), {"type": "cmaes", "seed": 1}), lambda x: 0.0)'),
+    "ga_huge_population": (4 * GiB, 'vx.run(config(real(3), ga(2**24)), lambda xs: (np.zeros(len(xs)), None), '
+                                    'batch=True)'),
+    "bo_many_genes": (4 * GiB, 'vx.run(config(real(20_000), {"type": "bo", "seed": 1}), lambda x: 0.0)'),
+    # Each start of the fit, a pool task, makes its own n×n kernel matrix.
+    "gaussian_process_fit_on_the_pool": (
+        2 * GiB, 'vx.GaussianProcess(model(1, 4), np.linspace(0, 1, 20_000)[:, None], '
+                 'np.sin(np.linspace(0, 9, 20_000)))'),
+    "das_dennis": (384 << 20, "vx.das_dennis(6, 60)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(EXHAUSTING))
+def test_exhausted_memory_raises_memory_error(name):
+    limit, statement = EXHAUSTING[name]
+    process = child(f"""
+        try:
+            {statement}
+        except MemoryError:
+            print("MemoryError")
+        """, limit=limit)
+    out, err = process.communicate(timeout=120)
+    assert (process.returncode, out.strip()) == (0, "MemoryError"), err[-2000:]
+
+
+def test_a_run_that_runs_out_of_memory_keeps_its_last_checkpoint(tmp_path):
+    # The second batch takes nearly all the memory left, so what the run
+    # allocates after it fails; the checkpoint of the generation before stays.
+    path = tmp_path / "run.ckpt"
+    process = child(f"""
+        algorithm = ga(2**16)
+        hog = []
+        def fitness(xs):
+            scores = np.zeros(len(xs))
+            if fitness.calls == 1:
+                try:
+                    while True:
+                        hog.append(bytearray(1 << 20))
+                except MemoryError:
+                    pass
+            fitness.calls += 1
+            return scores, None
+        fitness.calls = 0
+        try:
+            vx.run(config(real(3), algorithm, generations=5), fitness, batch=True, checkpoint={str(path)!r},
+                   checkpoint_every=1)
+        except MemoryError:
+            hog.clear()
+            result = vx.run(config(real(3), algorithm, generations=0), fitness, batch=True, resume={str(path)!r})
+            print("resumed", result["evaluations"])
+        """, limit=2 * GiB)
+    out, err = process.communicate(timeout=120)
+    assert (process.returncode, out.strip()) == (0, f"resumed {2**16}"), err[-2000:]
+
+
+TREES = {"type": "gp", "max_depth": 6, "max_size": 127, "init": {"type": "ramped_half_and_half", "depths": [1, 6]},
+         "primitives": {"types": ["real"], "constants": [], "root": 0, "primitives": [
+             {"name": "add", "value": {"Math": "Add"}, "args": [0, 0], "returns": 0},
+             {"name": "x", "value": {"Math": {"Variable": 0}}, "args": [], "returns": 0}]}}
+
+# Statements that would run for minutes; each must end with KeyboardInterrupt
+# soon after Ctrl-C.
+LONG_STEPS = {
+    "bo_hyperparameter_starts": 'vx.run(config(real(2), {"type": "bo", "seed": 1, "initial_points": 3, '
+                                '"hyperparameter_starts": 2**24}, generations=10), lambda x: float(np.sum(x**2)))',
+    "bo_acquisition_search": 'vx.run(config(real(2), {"type": "bo", "seed": 1, "initial_points": 3, '
+                             '"raw_samples": 2**24, "acquisition_starts": 2**24}, generations=10), '
+                             'lambda x: float(np.sum(x**2)))',
+    "gaussian_process_starts": 'vx.GaussianProcess(model(2, 2**24), np.random.default_rng(1).random((30, 2)), '
+                               'np.arange(30.0))',
+    "gp_ramped_half_and_half": f'vx.gp_ramped_half_and_half({json.dumps(json.dumps(TREES))}, 2**24, 0)',
+}
+
+
+@pytest.mark.parametrize("name", sorted(LONG_STEPS))
+def test_ctrl_c_ends_a_long_native_step(name):
+    process = child(f"""
+        # Started in the background, the child may have SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        print("ready", flush=True)
+        try:
+            {LONG_STEPS[name]}
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        """, threads="3")
+    assert process.stdout.readline().strip() == "ready"
+    time.sleep(1.0)
+    sent = time.time()
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    word, _, when = out.strip().partition(" ")
+    assert (process.returncode, word) == (0, "interrupted"), err[-2000:]
+    # Measured to the exception, not to the end of the process, with room
+    # for a loaded machine.
+    assert float(when) - sent < 5.0
+
+
+def test_an_interrupted_run_keeps_its_last_checkpoint(tmp_path):
+    path = tmp_path / "bo.ckpt"
+    algorithm = {"type": "bo", "seed": 1, "initial_points": 3, "hyperparameter_starts": 2**24}
+    process = child(f"""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        algorithm = {algorithm!r}
+        def fitness(x):
+            if not hasattr(fitness, "told"):
+                fitness.told = True
+                print("ready", flush=True)
+            return float(np.sum(x**2))
+        try:
+            vx.run(config(real(2), algorithm, generations=10), fitness, checkpoint={str(path)!r},
+                   checkpoint_every=1)
+        except KeyboardInterrupt:
+            # The stop conditions are not part of the saved settings: a resumed
+            # run that has already reached its stop reads the file and ends.
+            result = vx.run(config(real(2), algorithm, generations=0), fitness, resume={str(path)!r})
+            print("resumed", result["evaluations"])
+        """)
+    assert process.stdout.readline().strip() == "ready"
+    time.sleep(1.0)
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert (process.returncode, out.strip()) == (0, "resumed 3"), err[-2000:]
