@@ -25,7 +25,7 @@ bool keyword_is(PyObject* keyword, const char* name) noexcept {
 
 // Reads item `i` of a sequence as a new reference; lists without borrowing, so
 // that a concurrent change of the list cannot free the item under us.
-py::Ref item(PyObject* sequence, Py_ssize_t i) noexcept {
+py::Ref item(PyObject* sequence, Py_ssize_t i) {
     if (PyList_CheckExact(sequence)) {
 #if PY_VERSION_HEX >= 0x030D0000
         return py::Ref::steal(PyList_GetItemRef(sequence, i));
@@ -38,7 +38,7 @@ py::Ref item(PyObject* sequence, Py_ssize_t i) noexcept {
 
 }  // namespace
 
-bool from_call(PyObject* args, PyObject* kwargs, Call& out) noexcept {
+bool from_call(PyObject* args, PyObject* kwargs, Call& out) {
     out.nargs = PyTuple_GET_SIZE(args);
     out.argv.clear();
     for (Py_ssize_t i = 0; i < out.nargs; ++i) out.argv.push_back(PyTuple_GET_ITEM(args, i));
@@ -56,7 +56,7 @@ bool from_call(PyObject* args, PyObject* kwargs, Call& out) noexcept {
     return true;
 }
 
-bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allowed) noexcept {
+bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allowed) {
     if (nargs <= allowed) return true;
     py::raise(PyExc_TypeError, "{}() takes {} positional argument{} but {} {} given", function, allowed,
               allowed == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
@@ -64,7 +64,7 @@ bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allow
 }
 
 bool parse(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           std::span<PyObject*> slots) noexcept {
+           std::span<PyObject*> slots) {
     const auto count = static_cast<Py_ssize_t>(signature.params.size());
     for (auto& slot : slots) slot = nullptr;
     for (Py_ssize_t i = 0; i < std::min(nargs, count); ++i) slots[static_cast<std::size_t>(i)] = args[i];
@@ -110,12 +110,12 @@ bool parse(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, 
     return true;
 }
 
-bool failed(const char* param) noexcept {
+bool failed(const char* param) {
     py::add_note_to_current(fmt::format("while processing '{}'", param));
     return false;
 }
 
-bool to_str(PyObject* object, std::string& out) noexcept {
+bool to_str(PyObject* object, std::string& out) {
     if (!PyUnicode_Check(object)) {
         py::raise(PyExc_TypeError, "expected str, got {}", py::type_name(object));
         return false;
@@ -126,7 +126,7 @@ bool to_str(PyObject* object, std::string& out) noexcept {
     return true;
 }
 
-bool to_bool(PyObject* object, bool& out) noexcept {
+bool to_bool(PyObject* object, bool& out) {
     if (PyBool_Check(object)) {
         out = object == Py_True;
         return true;
@@ -139,7 +139,7 @@ bool to_bool(PyObject* object, bool& out) noexcept {
     return false;
 }
 
-bool to_u64(PyObject* object, std::uint64_t& out) noexcept {
+bool to_u64(PyObject* object, std::uint64_t& out) {
     // Anything with __index__ (NumPy integers too); floats are refused by it.
     py::Ref index = py::Ref::steal(PyNumber_Index(object));
     if (!index) return false;
@@ -149,12 +149,12 @@ bool to_u64(PyObject* object, std::uint64_t& out) noexcept {
     return true;
 }
 
-bool to_object(PyObject* object, py::Ref& out) noexcept {
+bool to_object(PyObject* object, py::Ref& out) {
     out = object == Py_None ? py::Ref() : py::Ref::borrow(object);
     return true;
 }
 
-bool to_path(PyObject* object, std::filesystem::path& out) noexcept {
+bool to_path(PyObject* object, std::filesystem::path& out) {
     // The interpreter's own file-system conversion: os.fspath, the file-system
     // encoding for str, and the refusal of embedded null bytes.
     PyObject* raw = nullptr;
@@ -170,7 +170,7 @@ double FloatArray::operator[](std::size_t i) const noexcept {
     return value;
 }
 
-bool to_float_array(PyObject* object, FloatArray& out) noexcept {
+bool to_float_array(PyObject* object, FloatArray& out) {
     if (!PyArray_Check(object)) {
         py::raise(PyExc_TypeError, "expected a 1-D float64 NumPy array, got {}", py::type_name(object));
         return false;
@@ -193,7 +193,7 @@ bool to_float_array(PyObject* object, FloatArray& out) noexcept {
     return true;
 }
 
-bool to_pairs(PyObject* object, Pairs& out) noexcept {
+bool to_pairs(PyObject* object, Pairs& out) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) {
         py::raise(PyExc_TypeError, "expected a sequence of (low, high) pairs, got {}", py::type_name(object));
         return false;

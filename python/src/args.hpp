@@ -2,6 +2,11 @@
 // their parameters. Calling errors read as the interpreter's own for a Python
 // function of the same signature; a failed conversion keeps its own exception
 // and gains the note "while processing '{name}'".
+//
+// None of these is noexcept: they allocate and may run Python code (`__index__`,
+// `__float__`, iteration), so a failed allocation has to reach the entry
+// point's guard, and the interpreter's forced unwind of a thread at shutdown
+// has to pass through them.
 #pragma once
 
 #include "numpy.hpp"
@@ -31,7 +36,7 @@ struct Signature {
 // Places the call's arguments into `slots` (one per parameter, borrowed, null
 // when absent). False with a TypeError set on a calling error.
 bool parse(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           std::span<PyObject*> slots) noexcept;
+           std::span<PyObject*> slots);
 
 // A 1-D float64 array as given, any strides, only read.
 class FloatArray {
@@ -41,7 +46,7 @@ public:
     double operator[](std::size_t i) const noexcept;
 
 private:
-    friend bool to_float_array(PyObject*, FloatArray&) noexcept;
+    friend bool to_float_array(PyObject*, FloatArray&);
     py::Ref owner_;  // keeps the buffer alive
     const char* data_ = nullptr;
     std::size_t size_ = 0;
@@ -56,18 +61,18 @@ struct Call {
     py::Ref names;  // null without keywords
 };
 // False with the exception set.
-bool from_call(PyObject* args, PyObject* kwargs, Call& out) noexcept;
+bool from_call(PyObject* args, PyObject* kwargs, Call& out);
 // The interpreter's error for more positional arguments than the `allowed`
 // ones before a bare `*`; false with the TypeError set.
-bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allowed) noexcept;
+bool positional_at_most(const char* function, Py_ssize_t nargs, Py_ssize_t allowed);
 
 // Converters: true on success; false with the conversion's own exception set.
-bool to_str(PyObject* object, std::string& out) noexcept;
-bool to_bool(PyObject* object, bool& out) noexcept;  // Python bool or NumPy bool scalar
-bool to_u64(PyObject* object, std::uint64_t& out) noexcept;
-bool to_object(PyObject* object, py::Ref& out) noexcept;  // None means absent (a null Ref)
-bool to_path(PyObject* object, std::filesystem::path& out) noexcept;
-bool to_float_array(PyObject* object, FloatArray& out) noexcept;
+bool to_str(PyObject* object, std::string& out);
+bool to_bool(PyObject* object, bool& out);  // Python bool or NumPy bool scalar
+bool to_u64(PyObject* object, std::uint64_t& out);
+bool to_object(PyObject* object, py::Ref& out);  // None means absent (a null Ref)
+bool to_path(PyObject* object, std::filesystem::path& out);
+bool to_float_array(PyObject* object, FloatArray& out);
 
 // A sequence (not a str) of (low, high) pairs. A sequence longer than the
 // 2^24 size limit is not read: `pairs` stays empty and `length` tells its
@@ -76,11 +81,11 @@ struct Pairs {
     std::vector<std::pair<double, double>> pairs;
     std::size_t length = 0;
 };
-bool to_pairs(PyObject* object, Pairs& out) noexcept;
+bool to_pairs(PyObject* object, Pairs& out);
 
 // None means absent; anything else goes through `convert`.
 template <class T>
-bool optional(PyObject* object, std::optional<T>& out, bool (*convert)(PyObject*, T&) noexcept) noexcept {
+bool optional(PyObject* object, std::optional<T>& out, bool (*convert)(PyObject*, T&)) {
     if (object == nullptr || object == Py_None) {
         out.reset();
         return true;
@@ -93,16 +98,16 @@ bool optional(PyObject* object, std::optional<T>& out, bool (*convert)(PyObject*
 
 // Adds the note naming the parameter to the current exception; returns false
 // so that a converter's failure can end with `return args::failed(name)`.
-bool failed(const char* param) noexcept;
+bool failed(const char* param);
 
 // Converts one argument, noting the parameter on failure.
 template <class T>
-bool convert(const char* param, PyObject* object, T& out, bool (*fn)(PyObject*, T&) noexcept) noexcept {
+bool convert(const char* param, PyObject* object, T& out, bool (*fn)(PyObject*, T&)) {
     return fn(object, out) || failed(param);
 }
 template <class T>
 bool convert(const char* param, PyObject* object, std::optional<T>& out,
-             bool (*fn)(PyObject*, T&) noexcept) noexcept {
+             bool (*fn)(PyObject*, T&)) {
     return optional(object, out, fn) || failed(param);
 }
 

@@ -43,7 +43,7 @@ struct View {
     }
 };
 
-bool to_view(PyObject* object, View& out) noexcept {
+bool to_view(PyObject* object, View& out) {
     if (!PyArray_Check(object)) {
         py::raise(PyExc_TypeError, "expected a 2-D float64 NumPy array, got {}", py::type_name(object));
         return false;
@@ -69,7 +69,7 @@ bool to_view(PyObject* object, View& out) noexcept {
 }
 
 // A sequence of str, not a str itself (that would be split into letters).
-bool to_words(PyObject* object, std::vector<std::string>& out) noexcept {
+bool to_words(PyObject* object, std::vector<std::string>& out) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) {
         py::raise(PyExc_TypeError, "expected a sequence of str, got {}", py::type_name(object));
         return false;

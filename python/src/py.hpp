@@ -138,8 +138,10 @@ std::nullptr_t raise(PyObject* type, fmt::format_string<Args...> format, Args&&.
 }
 
 // Takes the current exception out of the thread state (normalised, with its
-// traceback attached); null when none is set.
-inline Ref fetch_exception() noexcept {
+// traceback attached); null when none is set. Not noexcept: normalising may
+// run the exception class's Python constructor, and a thread inside Python
+// code can be ended by the interpreter's forced unwind at shutdown.
+inline Ref fetch_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
     return Ref::steal(PyErr_GetRaisedException());
 #else
@@ -169,12 +171,13 @@ inline void restore_exception(Ref exception) noexcept {
 
 // Adds a note to the current exception (through its own `add_note`, so
 // exception classes that override it see the call). A failure of the note
-// itself replaces the original exception, as the interpreter would.
-void add_note_to_current(std::string_view text) noexcept;
+// itself replaces the original exception, as the interpreter would. Like
+// `add_note`, it runs Python code and so is not noexcept (see Attached).
+void add_note_to_current(std::string_view text);
 
 // Adds a note to `exception`; returns false with a Python exception set when
 // that fails.
-bool add_note(PyObject* exception, std::string_view text) noexcept;
+bool add_note(PyObject* exception, std::string_view text);
 
 // The type's name as the interpreter's own messages write it ("int", "numpy.ndarray").
 inline std::string type_name(PyObject* object) { return Py_TYPE(object)->tp_name; }

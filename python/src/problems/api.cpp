@@ -53,7 +53,7 @@ struct Genomes {
     fitness::ArrayView view;
 };
 
-bool to_genomes(PyObject* object, Genomes& out) noexcept {
+bool to_genomes(PyObject* object, Genomes& out) {
     auto view = fitness::read_array(object, 2);
     if (!view) {
         py::restore_exception(std::move(view.error()));

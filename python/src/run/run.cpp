@@ -71,7 +71,7 @@ constexpr args::Param kParams[] = {
 };
 constexpr args::Signature kSignature{"run", kParams};
 
-bool any_object(PyObject* object, py::Ref& out) noexcept {
+bool any_object(PyObject* object, py::Ref& out) {
     out = py::Ref::borrow(object);
     return true;
 }

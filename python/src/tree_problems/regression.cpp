@@ -363,7 +363,7 @@ PyObject* problem_call(PyObject* self, PyObject* a, PyObject* kw) {
 }
 
 // A sequence of numbers, not a str; false with the exception set.
-bool to_point(PyObject* object, std::vector<double>& out) noexcept {
+bool to_point(PyObject* object, std::vector<double>& out) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) {
         PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(object)->tp_name);
         return false;
@@ -469,7 +469,7 @@ PyTypeObject* problem_type_object() {
 
 // ---- regression_primitives
 
-bool str_list(PyObject* object, std::vector<std::string>& out) noexcept {
+bool str_list(PyObject* object, std::vector<std::string>& out) {
     py::Ref list = trees::sequence(object);
     if (!list) return false;
     out.clear();
