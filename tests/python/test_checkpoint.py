@@ -298,12 +298,13 @@ def test_killing_a_process_while_it_saves_never_leaves_a_broken_checkpoint(tmp_p
             proc.stdout.close()
         kills += 1
         if path.exists():
-            # Loads as a checkpoint of this very run: already past generation 0,
-            # so a resumed run to generation 1 stops at once.
+            # Loads as a checkpoint of this very run: one already past generation 0
+            # makes a resumed run to generation 1 stop at once; one saved at
+            # generation 0 (a slow start, as under a sanitizer) runs that one.
             check = copy.deepcopy(cfg)
             check["stop"] = {"generations": 1}
             result = vx.run(json.dumps(check), score, resume=str(path))
-            assert result["seconds"] == 0.0
+            assert result["seconds"] == 0.0 or result["generations"] == 1
     assert kills >= 3 and path.exists()
 
 

@@ -39,6 +39,10 @@ def model(genes, starts):
 
 
 def child(body, limit=None, **kwargs):
+    if limit is not None and os.environ.get("VARNEXIS_SANITIZED") == "1":
+        pytest.skip("the address sanitizer reserves terabytes of address space for its shadow memory, "
+                    "so a child under an address-space limit cannot start")
+
     def limited():
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -61,6 +65,9 @@ EXHAUSTING = {
         2 * GiB, 'vx.GaussianProcess(model(1, 4), np.linspace(0, 1, 20_000)[:, None], '
                  'np.sin(np.linspace(0, 9, 20_000)))'),
     "das_dennis": (384 << 20, "vx.das_dennis(6, 60)"),
+    # Every first network is fully connected: 2^24 connections each.
+    "neat_many_inputs": (4 * GiB, 'vx.run(config({"type": "network", "inputs": 2**24, "outputs": 1}, '
+                                  '{"type": "neat", "population_size": 30, "seed": 7}), lambda network: 0.0)'),
 }
 
 
@@ -149,8 +156,8 @@ def test_ctrl_c_ends_a_long_native_step(name):
     word, _, when = out.strip().partition(" ")
     assert (process.returncode, word) == (0, "interrupted"), err[-2000:]
     # Measured to the exception, not to the end of the process, with room
-    # for a loaded machine.
-    assert float(when) - sent < 5.0
+    # for a loaded machine (and for the several-fold slower sanitizer build).
+    assert float(when) - sent < (30.0 if os.environ.get("VARNEXIS_SANITIZED") == "1" else 5.0)
 
 
 def test_an_interrupted_run_keeps_its_last_checkpoint(tmp_path):

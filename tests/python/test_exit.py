@@ -1,5 +1,6 @@
 """Runs on other threads when the interpreter exits: the process ends with the
 status a pure-Python program has in the same situation, never with an abort."""
+import os
 import signal
 import subprocess
 import sys
@@ -88,6 +89,10 @@ def test_a_pure_python_worker_sets_the_expected_status(situation, expected):
 @pytest.mark.parametrize("how", HOWS)
 @pytest.mark.parametrize("situation, expected", [("daemon", 0), ("interrupt", -signal.SIGINT)])
 def test_a_run_on_another_thread_exits_like_pure_python(how, situation, expected):
+    if situation == "daemon" and os.environ.get("VARNEXIS_SANITIZED") == "1":
+        pytest.skip("the interpreter ends the daemon thread with a forced unwind that the address sanitizer "
+                    "does not follow: the stale shadow of the unwound frames makes its own runtime report "
+                    "a stack fault at the next no-return call")
     for code, err in outcomes(how, situation):
         assert "Fatal Python error" not in err and "terminate called" not in err, err
         assert code == expected, err
