@@ -64,20 +64,27 @@ std::vector<Neat::Individual> Neat::initial_population() {
     const auto& s = settings_;
     const Network tmpl = Network::minimal(s.inputs, s.outputs, s.activation);
     registry_.next_node = s.inputs + s.outputs + 1;
+    const bool connected = s.initial == Initial::FullyConnected && s.population_size > 0;
+    const std::size_t per_network = connected ? std::size_t{s.outputs} * (std::size_t{s.inputs} + 1) : 0;
+    // Every network's storage comes first: a population larger than memory
+    // fails here at once, not after minutes of registry entries and weights.
+    std::vector<Network> nets(s.population_size, tmpl);
+    for (Network& net : nets) net.connections.reserve(per_network);
+    // The first topology's innovations, in the order its connections are
+    // made; every network has the same ones, so the registry is asked once.
+    std::vector<std::uint32_t> innovations;
+    innovations.reserve(per_network);
+    for (std::uint32_t o = 0; o < s.outputs && connected; ++o)
+        for (std::uint32_t src = 0; src <= s.inputs; ++src) innovations.push_back(registry_.innovation(src, s.inputs + 1 + o));
     std::vector<Individual> out;
     out.reserve(s.population_size);
-    for (std::uint64_t n = 0; n < s.population_size; ++n) {
-        Network net = tmpl;
-        if (s.initial == Initial::FullyConnected) {
-            net.connections.reserve(std::size_t{s.outputs} * (std::size_t{s.inputs} + 1));
-            for (std::uint32_t o = 0; o < s.outputs; ++o)
-                for (std::uint32_t src = 0; src <= s.inputs; ++src) {
-                    const std::uint32_t to = s.inputs + 1 + o;
-                    const std::uint32_t innovation = registry_.innovation(src, to);
-                    const double weight = s.weight_deviations.second * rng_.normal();
-                    net.insert_connection({innovation, src, to, weight, true});
-                }
-        }
+    for (Network& net : nets) {
+        std::size_t k = 0;
+        for (std::uint32_t o = 0; o < s.outputs && connected; ++o)
+            for (std::uint32_t src = 0; src <= s.inputs; ++src) {
+                const double weight = s.weight_deviations.second * rng_.normal();
+                net.insert_connection({innovations[k++], src, s.inputs + 1 + o, weight, true});
+            }
         out.emplace_back(std::move(net));
     }
     return out;

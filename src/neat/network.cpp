@@ -48,6 +48,11 @@ void Network::insert_node(const NodeGene& node) {
 }
 
 void Network::insert_connection(const ConnectionGene& gene) {
+    // Genes made in innovation order (a first topology) go straight to the end.
+    if (connections.empty() || connections.back().innovation < gene.innovation) {
+        connections.push_back(gene);
+        return;
+    }
     auto it = std::lower_bound(connections.begin(), connections.end(), gene.innovation,
                                [](const ConnectionGene& c, std::uint32_t v) { return c.innovation < v; });
     connections.insert(it, gene);
