@@ -206,11 +206,10 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
         EvaluationScratch& scratch = evaluation_scratch();
         auto& columns = scratch.variables;
         columns.resize(cols);
-        for (std::size_t c = 0; c < cols; ++c) {
-            columns[c].resize(rows);
-            double* column = columns[c].data();
-            for (std::size_t r = 0; r < rows; ++r) column[r] = x_data[r * cols + c];
-        }
+        for (auto& column : columns) column.resize(rows);
+        // Row by row: x is read once, in its own order.
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < cols; ++c) columns[c][r] = x_data[r * cols + c];
         py::Detached detached;
         auto& pool = scratch.pool;
         pool.prepare(rows);
@@ -219,6 +218,10 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
                 if (const Math* m = op.math()) Math::apply_columns(*m, args, columns, out);
                 else if (const Logic* l = op.logic()) logic_columns(*l, args, columns, out);
                 else std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+            },
+            [&](const Op& op) {
+                const Math* m = op.math();
+                return m != nullptr ? Math::given_column(*m, columns, rows) : std::span<const double>();
             });
         if (logic_only) {
             auto* b = static_cast<npy_bool*>(data);
