@@ -4,8 +4,10 @@ configuration and option errors in the order they are checked."""
 import _thread
 import copy
 import json
+import os
 import signal
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -125,6 +127,31 @@ def test_parallel_gives_the_sequential_result():
     for key in ["best_fitness", "generations", "evaluations"]:
         assert parallel[key] == sequential[key]
     np.testing.assert_array_equal(parallel["best_genome"], sequential["best_genome"])
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2 and os.environ.get("VARNEXIS_NUM_THREADS", "") in ("", "1"),
+                    reason="the pool has one thread")
+def test_parallel_calls_that_become_long_spread_over_the_pool_again():
+    # Short calls run on few pool threads; once they take long, later
+    # generations must share them out again instead of staying on one thread.
+    generation = [0]
+    threads_of = {}
+
+    def fitness(x):
+        if generation[0] >= 3:
+            time.sleep(0.002)
+        threads_of.setdefault(generation[0], set()).add(threading.get_ident())
+        return score(x)
+
+    def on_generation(g, *_):
+        generation[0] = g + 1
+        return True
+
+    config = ga("real", population=16)
+    config["stop"] = {"generations": 7}
+    parallel = vx.run(text(config), fitness, parallel=True, on_generation=on_generation)
+    assert max(len(threads_of[g]) for g in (5, 6, 7)) > 1
+    assert parallel["best_fitness"] == vx.run(text(config), score)["best_fitness"]
 
 
 @pytest.mark.parametrize("parallel", [False, True])

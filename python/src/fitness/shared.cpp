@@ -188,6 +188,26 @@ Helpers& helpers() {
 
 }  // namespace
 
+std::uint64_t Shared::now_ns() noexcept {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// Every pool thread that joins a generation costs a wake-up, and while the
+// calls hold the interpreter's lock the joined threads mostly hand that lock
+// to one another: a generation of short calls runs faster on one thread than
+// spread over all of them. So a generation is spread over one thread per
+// kGrain of attached call time that the previous generation measured (all of
+// them for the first). Which thread makes a call never changes its result.
+std::size_t Shared::spread(std::size_t n) const noexcept {
+    constexpr std::uint64_t kGrain = 100'000;  // ns
+    const std::size_t most = std::min(n, varnexis::pool::threads());
+    const std::uint64_t busy = busy_ns_.load(std::memory_order_relaxed);
+    if (busy == kUnmeasured) return most;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(busy / kGrain, 1, most));
+}
+
 bool Shared::map_parallel(std::size_t n, IndexBody body) {
     std::mutex failure_mutex;
     std::exception_ptr failure;  // the first C++ failure of the map
@@ -200,14 +220,17 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
     // as a plain thread pool would: fitness calls vary in length, and a thread
     // that got a fixed share of them would hold the generation back.
     std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> busy{0};
+    const std::size_t width = spread(n);
     auto work = [&] {
         try {
-            varnexis::pool::for_each_index(std::min(n, varnexis::pool::threads()), [&](std::size_t) {
+            varnexis::pool::for_each_index(width, [&](std::size_t) {
+                std::uint64_t mine = 0;
                 for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
                     // A pool task must not throw: keep the failure for the caller.
                     try {
                         keep_thread_state();  // the body attaches for its call
-                        body.call(body.context, i);
+                        mine += body.call(body.context, i);
                     } catch (abi::__forced_unwind&) {
                         // The interpreter ended this thread inside a Python call at
                         // shutdown; the scheduler cannot unwind one of its threads,
@@ -217,6 +240,7 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
                         keep(std::current_exception());
                     }
                 }
+                busy.fetch_add(mine, std::memory_order_relaxed);
             });
         } catch (...) {
             keep(std::current_exception());
@@ -244,6 +268,7 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
             lock.lock();
         }
     }
+    busy_ns_.store(busy.load(std::memory_order_relaxed), std::memory_order_relaxed);
     if (failure) {
         fail_native(failure);
         return false;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -193,23 +194,33 @@ public:
             for (std::size_t i = 0; i < genomes.size(); ++i) one(i);
             return results;
         }
-        auto worker = [&](std::size_t i) {
+        // Each worker call reports how long it ran attached, which decides
+        // how widely the next generation is spread.
+        auto worker = [&](std::size_t i) -> std::uint64_t {
             py::Attached attached;
+            const std::uint64_t start = now_ns();
             one(i);
+            return now_ns() - start;
         };
         if (!map_parallel(genomes.size(), IndexBody::of(worker))) results.assign(genomes.size(), invalid);
         return results;
     }
 
 private:
+    // One worker call of the parallel path; it returns the nanoseconds it spent
+    // attached.
     struct IndexBody {
         void* context;
-        void (*call)(void*, std::size_t);
+        std::uint64_t (*call)(void*, std::size_t);
         template <class F>
         static IndexBody of(F& f) {
-            return {&f, [](void* c, std::size_t i) { (*static_cast<F*>(c))(i); }};
+            return {&f, [](void* c, std::size_t i) { return (*static_cast<F*>(c))(i); }};
         }
     };
+
+    static std::uint64_t now_ns() noexcept;
+    // How many pool threads the next parallel generation of `n` calls uses.
+    std::size_t spread(std::size_t n) const noexcept;
 
     // Runs body(i) for every index on the worker pool from a helper thread
     // while this thread waits detached, checking for signals after every 50 ms
@@ -224,6 +235,10 @@ private:
     py::Ref error_;
     std::mutex spare_mutex_;
     py::Ref spare_;
+    // The attached time of the last parallel generation's calls, summed over
+    // its calls; kUnmeasured before the first one.
+    static constexpr std::uint64_t kUnmeasured = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> busy_ns_{kUnmeasured};
 };
 
 }  // namespace varnexis_py::fitness
