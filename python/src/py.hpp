@@ -9,7 +9,9 @@
 //   - A null `Ref` after a C API call means a Python exception is set.
 #pragma once
 
+#ifndef PY_SSIZE_T_CLEAN  // the build defines it too, for the precompiled header
 #define PY_SSIZE_T_CLEAN
+#endif
 #include <Python.h>
 
 #include <string>

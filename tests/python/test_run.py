@@ -3,6 +3,7 @@ islands and local search, the fitness modes, the callbacks, Ctrl-C, and the
 configuration and option errors in the order they are checked."""
 import _thread
 import copy
+import ctypes
 import json
 import os
 import signal
@@ -152,6 +153,30 @@ def test_parallel_calls_that_become_long_spread_over_the_pool_again():
     parallel = vx.run(text(config), fitness, parallel=True, on_generation=on_generation)
     assert max(len(threads_of[g]) for g in (5, 6, 7)) > 1
     assert parallel["best_fitness"] == vx.run(text(config), score)["best_fitness"]
+
+
+def thread_states():
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Main.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.argtypes = [ctypes.c_void_p]
+    api.PyThreadState_Next.restype = ctypes.c_void_p
+    api.PyThreadState_Next.argtypes = [ctypes.c_void_p]
+    count, state = 0, api.PyInterpreterState_ThreadHead(api.PyInterpreterState_Main())
+    while state:
+        count, state = count + 1, api.PyThreadState_Next(state)
+    return count
+
+
+def test_parallel_runs_keep_one_thread_state_per_pool_thread():
+    before = thread_states()
+    config = ga("real", population=16)
+    for _ in range(5):
+        vx.run(text(config), lambda x: time.sleep(0.0005) or score(x), parallel=True)
+    pool = int(os.environ.get("VARNEXIS_NUM_THREADS") or 0) or len(os.sched_getaffinity(0))
+    # The pool threads and the run's helper thread each keep one, whatever
+    # the number of calls and runs.
+    assert thread_states() - before <= pool + 1
 
 
 @pytest.mark.parametrize("parallel", [False, True])

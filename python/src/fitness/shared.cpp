@@ -94,8 +94,14 @@ namespace {
 // A pool thread keeps the thread state that its first attachment creates: it
 // stays detached between calls, so that attaching for a call takes only the
 // interpreter's lock instead of creating and clearing a thread state (and the
-// memory of its frame stack) every time. The first attachment is never
-// released; the thread states go with the interpreter when it is torn down.
+// memory of its frame stack) every time. There is one per pool and helper
+// thread, and the first attachment is never released: the interpreter clears
+// and frees every thread state it still lists when it is finalised, these
+// included, since their threads are detached between calls. Freeing one
+// earlier is not safe: from another thread it would leave the owner's record
+// of its thread state pointing at freed memory, and on the owner it needs an
+// attachment, which a finalising interpreter refuses or answers by ending the
+// thread.
 void keep_thread_state() {
     if (PyGILState_GetThisThreadState() != nullptr || _Py_IsFinalizing()) return;
     PyGILState_Ensure();
