@@ -128,6 +128,12 @@ void Math::apply_columns(const Math& op, std::span<const std::span<const double>
     }
 }
 
+std::span<const double> Math::given_column(const Math& op, std::span<const std::vector<double>> variables,
+                                           std::size_t points) {
+    if (op.kind_ != Kind::Variable || op.index_ >= variables.size() || variables[op.index_].size() < points) return {};
+    return std::span<const double>(variables[op.index_]).first(points);
+}
+
 void Math::write_json(std::string& out) const {
     if (kind_ == Kind::Variable) {
         out += "{\"Variable\":";

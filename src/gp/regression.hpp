@@ -56,6 +56,10 @@ public:
     // Fills `out` with the op's value at every point; a variable copies its column.
     static void apply_columns(const Math& op, std::span<const std::span<const double>> args,
                               std::span<const std::vector<double>> variables, std::span<double> out);
+    // A variable's column (its first `points` values) to read in place of a
+    // copy; empty for every other op.
+    static std::span<const double> given_column(const Math& op, std::span<const std::vector<double>> variables,
+                                                std::size_t points);
 
     // "Add" for a function, {"Variable":3} for the variable.
     void write_json(std::string& out) const;
@@ -136,7 +140,8 @@ public:
         return evaluate::with_thread_columns(sample.points(), [&](evaluate::Columns& pool) -> decltype(auto) {
             auto view = tree.evaluate_columns(primitives_, pool,
                                               [&](const Math& op, std::span<const std::span<const double>> args,
-                                                  std::span<double> out) { Math::apply_columns(op, args, sample.x(), out); });
+                                                  std::span<double> out) { Math::apply_columns(op, args, sample.x(), out); },
+                                              [&](const Math& op) { return Math::given_column(op, sample.x(), sample.points()); });
             return std::forward<F>(consume)(view);
         });
     }

@@ -20,6 +20,7 @@
 
 namespace varnexis::gp::evaluate {
 class Columns;
+struct NothingGiven;
 }
 
 namespace varnexis::gp::tree {
@@ -119,8 +120,9 @@ public:
     std::size_t subtree_end(const SetCore& set, std::size_t i) const;
 
     // The tree's value at every point of the pool's sample (see gp/evaluate.hpp).
-    template <class Set, class Apply>
-    std::span<const double> evaluate_columns(const Set& set, evaluate::Columns& pool, Apply&& apply) const;
+    template <class Set, class Apply, class Given = evaluate::NothingGiven>
+    std::span<const double> evaluate_columns(const Set& set, evaluate::Columns& pool, Apply&& apply,
+                                             Given&& given = Given{}) const;
     // The tree's value over single values (such as words of 64 cases).
     template <class V, class Set, class Apply, class Constant>
     V evaluate(const Set& set, std::vector<V>& scratch, Apply&& apply, Constant&& constant) const;

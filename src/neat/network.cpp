@@ -1,7 +1,7 @@
 #include "neat/network.hpp"
 
 #include <algorithm>
-#include <set>
+#include <functional>
 
 namespace varnexis::neat::network {
 
@@ -179,17 +179,26 @@ Result<FeedForward> Network::feed_forward() const {
     const std::size_t n = nodes.size();
     std::vector<std::size_t> degree(n, 0);
     for (const auto& l : c.links) ++degree[l.to];
-    std::set<std::uint32_t> ready;
+    // The ready nodes, smallest position first (a node becomes ready once, so
+    // a heap gives the order of a sorted set without a node per entry).
+    std::vector<std::uint32_t> ready;
+    ready.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        if (degree[i] == 0) ready.insert(static_cast<std::uint32_t>(i));
+        if (degree[i] == 0) ready.push_back(static_cast<std::uint32_t>(i));
+    const std::greater<> later;
+    std::make_heap(ready.begin(), ready.end(), later);
     std::vector<std::uint32_t> order;
     order.reserve(n);
     while (!ready.empty()) {
-        const std::uint32_t node = *ready.begin();
-        ready.erase(ready.begin());
+        std::pop_heap(ready.begin(), ready.end(), later);
+        const std::uint32_t node = ready.back();
+        ready.pop_back();
         order.push_back(node);
         for (const auto& l : c.links)
-            if (l.from == node && --degree[l.to] == 0) ready.insert(l.to);
+            if (l.from == node && --degree[l.to] == 0) {
+                ready.push_back(l.to);
+                std::push_heap(ready.begin(), ready.end(), later);
+            }
     }
     if (order.size() < n)
         return std::unexpected(

@@ -1,5 +1,6 @@
 #include "operator/crossover.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "error.hpp"
@@ -20,9 +21,21 @@ void check_children(const genome::real::Real& rep, const genome::real::Reals& a,
 double larger(double v, double bound) { return v > bound ? v : bound; }
 double smaller(double v, double bound) { return v < bound ? v : bound; }
 
+// Above this beta the power beta^-e in 2 - beta^-e cannot change the 2, so
+// the two transcendental calls are skipped. The exact power is below e^-45;
+// exp and ln err by less than an ulp and the product by half of one, so the
+// computed power stays below e^-44, far under 2^-53, the half-gap below 2.
+// The cap on e keeps the threshold well above 1, so its own rounding is
+// negligible beside 45 / e; a larger e never skips.
+double certain_beta(double e) { return e > 0.0 && e <= 1e6 ? math::exp(45.0 / e) : INFINITY; }
+
+// 2 - beta^-e, the share of the spread distribution inside the bound.
+double spread_alpha(double beta, double e, double certain) {
+    return beta > certain || !std::isfinite(beta) ? 2.0 : 2.0 - spread_power(beta, -e);
+}
+
 // The SBX spread factor of one side for the shared uniform u.
-double spread_factor(double u, double beta, double e) {
-    double alpha = std::isfinite(beta) ? 2.0 - spread_power(beta, -e) : 2.0;
+double spread_factor(double u, double alpha, double e) {
     double base = u <= 1.0 / alpha ? u * alpha : 1.0 / (2.0 - u * alpha);
     return spread_power(base, 1.0 / e);
 }
@@ -39,6 +52,7 @@ void SimulatedBinaryCrossover::crossover(const genome::real::Real& rep, genome::
                                          genome::real::Reals& b, rng::StreamRng& rng) const {
     check_children(rep, a, b);
     double e = eta + 1.0;
+    const double certain = certain_beta(e);
     for (std::size_t i = 0; i < rep.size(); ++i) {
         if (rng.next_u64() >= kTopBit) continue;
         double x = a.genes[i], y = b.genes[i];
@@ -48,8 +62,13 @@ void SimulatedBinaryCrossover::crossover(const genome::real::Real& rep, genome::
         double y2 = x < y ? y : x;
         double d = y2 - y1;
         double u = rng.uniform();
-        double bq1 = spread_factor(u, 1.0 + 2.0 * (y1 - range.min) / d, e);
-        double bq2 = spread_factor(u, 1.0 + 2.0 * (range.max - y2) / d, e);
+        double alpha1 = spread_alpha(1.0 + 2.0 * (y1 - range.min) / d, e, certain);
+        double alpha2 = spread_alpha(1.0 + 2.0 * (range.max - y2) / d, e, certain);
+        double bq1 = spread_factor(u, alpha1, e);
+        // Equal bits give equal factors: far from both bounds alpha is 2 on both sides.
+        double bq2 = std::bit_cast<std::uint64_t>(alpha1) == std::bit_cast<std::uint64_t>(alpha2)
+                         ? bq1
+                         : spread_factor(u, alpha2, e);
         double c1, c2;
         if (std::isfinite(y1 + y2) && std::isfinite(d)) {
             c1 = ((y1 + y2) - bq1 * d) * 0.5;

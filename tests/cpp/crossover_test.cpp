@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "operator/crossover.hpp"
+#include "operator/mutate.hpp"
 
 using namespace varnexis;
 using namespace varnexis::operators::crossover;
@@ -69,6 +72,55 @@ TEST(SimulatedBinary, ChildrenStayInRange) {
             }
             SimulatedBinaryCrossover{eta}.crossover(rep, a, b, rng);
             EXPECT_TRUE(rep.validate(a) && rep.validate(b)) << eta;
+        }
+    }
+}
+
+// The operator written out plainly, with every power computed: the real one
+// skips the powers whose value cannot matter and must give the same bits.
+void plain_simulated_binary(double eta, const Real& rep, Reals& a, Reals& b, StreamRng& rng) {
+    const double e = eta + 1.0;
+    auto factor = [&](double u, double beta) {
+        double alpha = std::isfinite(beta) ? 2.0 - spread_power(beta, -e) : 2.0;
+        double base = u <= 1.0 / alpha ? u * alpha : 1.0 / (2.0 - u * alpha);
+        return spread_power(base, 1.0 / e);
+    };
+    for (std::size_t i = 0; i < rep.size(); ++i) {
+        if (rng.next_u64() >= kTop) continue;
+        double x = a.genes[i], y = b.genes[i];
+        if (std::fabs(x - y) <= 1e-14) continue;
+        const auto& range = rep.bound(i);
+        double y1 = std::min(x, y), y2 = std::max(x, y), d = y2 - y1, u = rng.uniform();
+        double c1 = ((y1 + y2) - factor(u, 1.0 + 2.0 * (y1 - range.min) / d) * d) * 0.5;
+        double c2 = ((y1 + y2) + factor(u, 1.0 + 2.0 * (range.max - y2) / d) * d) * 0.5;
+        c1 = operators::mutate::clamp_to(c1, range.min, range.max);
+        c2 = operators::mutate::clamp_to(c2, range.min, range.max);
+        bool lower_to_a = rng.next_u64() >= kTop;
+        a.genes[i] = lower_to_a ? c1 : c2;
+        b.genes[i] = lower_to_a ? c2 : c1;
+    }
+}
+
+TEST(SimulatedBinary, SameBitsAsEveryPowerComputed) {
+    // Parent gaps from 1e-13 to the whole range put beta on both sides of the
+    // point beyond which the operator skips the power, for every eta.
+    Real rep = real_of(std::vector<genome::real::Range>(64, {-1.0, 3.0}));
+    StreamRng draws = StreamRng::seed_from_u64(21);
+    for (double eta : {0.0, 0.5, 2.0, 15.0, 100.0, 1e4, 999999.0, 1e6, 1e7, 1e300}) {
+        for (int round = 0; round < 200; ++round) {
+            Reals a = rep.random_genome(draws), b = a;
+            for (double& g : b.genes)
+                g = std::clamp(g + (draws.uniform() - 0.5) * std::pow(10.0, -13.0 * draws.uniform()) * 8.0, -1.0, 3.0);
+            Reals plain_a = a, plain_b = b;
+            StreamRng rng = StreamRng::seed_from_u64(round), plain_rng = rng;
+            SimulatedBinaryCrossover{eta}.crossover(rep, a, b, rng);
+            plain_simulated_binary(eta, rep, plain_a, plain_b, plain_rng);
+            for (std::size_t i = 0; i < a.genes.size(); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.genes[i]), std::bit_cast<std::uint64_t>(plain_a.genes[i]))
+                    << "eta " << eta << " gene " << i;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(b.genes[i]), std::bit_cast<std::uint64_t>(plain_b.genes[i]))
+                    << "eta " << eta << " gene " << i;
+            }
         }
     }
 }

@@ -81,6 +81,15 @@ TEST(GpColumns, ArgumentOrderVariablesAndPoolReuse) {
     const auto columns = pool.columns.size();
     (void)tree_of(set, "sub(x, y)").evaluate_columns(set, pool, apply);
     EXPECT_EQ(pool.columns.size(), columns);
+
+    // Variables read in place take no column of the pool and keep their place among the arguments.
+    evaluate::Columns fresh(2);
+    auto given = [&](const Math& op) { return Math::given_column(op, s.x(), 2); };
+    auto g = tree_of(set, "sub(y, add(neg(x), mul(y, y)))").evaluate_columns(set, fresh, apply, given);
+    EXPECT_EQ(std::vector<double>(g.begin(), g.end()), (std::vector<double>{2 - (-5 + 4), 7 - (-1 + 49)}));
+    EXPECT_EQ(fresh.columns.size(), 3u);
+    EXPECT_EQ(tree_of(set, "y").evaluate_columns(set, fresh, apply, given).data(), s.x()[1].data());
+    EXPECT_TRUE(Math::given_column(K::Add, s.x(), 2).empty());
 }
 
 TEST(GpColumns, FiveArgumentsGoThroughTheSameRule) {

@@ -44,6 +44,14 @@ def test_consecutive_evaluations_of_other_sizes_and_shapes_stay_exact():
         a, b = x[:, 0], x[:, 1]
         assert small.evaluate(x).tobytes() == (a * b + 0.5).tobytes()
         assert deep.evaluate(x).tobytes() == ((a * b + (a + 0.25)) * (b * b + (a + b * 0.75))).tobytes()
+    # The same values are read once; an x changed in place, or the same values
+    # in another shape, are read afresh.
+    x = np.arange(8.0).reshape(4, 2)
+    assert small.evaluate(x).tolist() == [0.5, 6.5, 20.5, 42.5]
+    x[1, 1] = -1.0
+    assert small.evaluate(x).tolist() == [0.5, -1.5, 20.5, 42.5]
+    assert small.evaluate(x.reshape(2, 4)).tolist() == [0.5, 20.5]
+    assert small.evaluate(x.reshape(2, 4).copy()).tolist() == [0.5, 20.5]
 
 
 def test_boolean_trees_give_bools_and_treat_nonzero_as_true():

@@ -152,8 +152,12 @@ void logic_columns(const Logic& op, std::span<const std::span<const double>> arg
 }
 
 // The variable columns and the column pool of Tree.evaluate on this thread.
+// The columns are kept with a copy of the x they came from: a population is
+// evaluated tree by tree on one x, and comparing its bytes costs far less
+// than transposing it again.
 struct EvaluationScratch {
     std::vector<std::vector<double>> variables;
+    std::vector<double> source;  // x, row by row, as the columns were made from it
     varnexis::gp::evaluate::Columns pool;
 };
 
@@ -205,11 +209,17 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
         // taken twice; it is kept between calls unless the sample is large.
         EvaluationScratch& scratch = evaluation_scratch();
         auto& columns = scratch.variables;
-        columns.resize(cols);
-        for (std::size_t c = 0; c < cols; ++c) {
-            columns[c].resize(rows);
-            double* column = columns[c].data();
-            for (std::size_t r = 0; r < rows; ++r) column[r] = x_data[r * cols + c];
+        const std::size_t values = rows * cols;
+        const bool same_x = columns.size() == cols && scratch.source.size() == values &&
+                            (cols == 0 || columns[0].size() == rows) &&
+                            (values == 0 || std::memcmp(scratch.source.data(), x_data, values * sizeof(double)) == 0);
+        if (!same_x) {
+            columns.resize(cols);
+            for (auto& column : columns) column.resize(rows);
+            // Row by row: x is read once, in its own order.
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t c = 0; c < cols; ++c) columns[c][r] = x_data[r * cols + c];
+            scratch.source.assign(x_data, x_data + values);
         }
         py::Detached detached;
         auto& pool = scratch.pool;
@@ -219,6 +229,10 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
                 if (const Math* m = op.math()) Math::apply_columns(*m, args, columns, out);
                 else if (const Logic* l = op.logic()) logic_columns(*l, args, columns, out);
                 else std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+            },
+            [&](const Op& op) {
+                const Math* m = op.math();
+                return m != nullptr ? Math::given_column(*m, columns, rows) : std::span<const double>();
             });
         if (logic_only) {
             auto* b = static_cast<npy_bool*>(data);
@@ -226,7 +240,7 @@ PyObject* evaluate_builtin(const TreeObject& t, PyObject* x) {
         } else if (!view.empty()) {
             std::memcpy(data, view.data(), view.size() * sizeof(double));
         }
-        if ((cols + pool.columns.size()) * rows > kKeptScratchValues) scratch = EvaluationScratch{};
+        if ((2 * cols + pool.columns.size()) * rows > kKeptScratchValues) scratch = EvaluationScratch{};
     }
     return result.release();
 }
