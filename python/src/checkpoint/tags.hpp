@@ -48,20 +48,22 @@
 namespace varnexis_py::checkpoint::tags {
 
 // Compile-time concatenation of texts held in static storage; the result is
-// itself such a text, so joins nest.
+// itself such a text, so joins nest. Every unit that reads a checkpoint
+// evaluates all of the table below, so the copy is one library call per part
+// rather than a loop the compiler interprets character by character.
 template <const std::string_view&... Parts>
 struct Join {
     static constexpr std::size_t size = (Parts.size() + ... + 0);
-    static constexpr std::array<char, size> chars = [] {
-        std::array<char, size> out{};
-        std::size_t at = 0;
-        auto put = [&](std::string_view part) {
-            for (char c : part) out[at++] = c;
-        };
-        (put(Parts), ...);
+    struct Chars {
+        char data[size + 1];
+    };
+    static constexpr Chars chars = [] {
+        Chars out{};
+        char* at = out.data;
+        ((at = std::char_traits<char>::copy(at, Parts.data(), Parts.size()) + Parts.size()), ...);
         return out;
     }();
-    static constexpr std::string_view value{chars.data(), size};
+    static constexpr std::string_view value{chars.data, size};
 };
 
 namespace text {

@@ -121,34 +121,36 @@ struct MultiParts {
     typename K::Mu mutation;
 };
 
-// The multi-objective paths, one translation unit per (algorithm, kind)
-// holding the variants for 2 to 6 objectives (nsga2_<kind>.cpp, ...).
-template <class K>
-Reply run_nsga2(MultiParts<K> parts, const config::Nsga2& record, Context& context);
-template <class K>
-Reply run_nsga3(MultiParts<K> parts, const config::Nsga3& record, Context& context);
-template <class K>
-Reply run_spea2(MultiParts<K> parts, const config::Spea2& record, Context& context);
-template <class K>
-Reply run_sms_emoa(MultiParts<K> parts, const config::SmsEmoa& record, Context& context);
-template <class K>
-Reply run_moead(MultiParts<K> parts, const config::Moead& record, Context& context);
+// The multi-objective paths: every algorithm over kind K for N objectives is
+// compiled in one translation unit per (kind, count), multi_<kind>_<N>.cpp, so
+// that what the five algorithms share for one kind and count (the fitness
+// bridge, the observer, the snapshots, the engine's helpers) is compiled once.
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Nsga2& record, Context& context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Nsga3& record, Context& context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Spea2& record, Context& context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::SmsEmoa& record, Context& context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Moead& record, Context& context);
 
-#define VARNEXIS_RUN_NSGA2(prefix, K) prefix template Reply run_nsga2<K>(MultiParts<K>, const config::Nsga2&, Context&);
-#define VARNEXIS_RUN_NSGA3(prefix, K) prefix template Reply run_nsga3<K>(MultiParts<K>, const config::Nsga3&, Context&);
-#define VARNEXIS_RUN_SPEA2(prefix, K) prefix template Reply run_spea2<K>(MultiParts<K>, const config::Spea2&, Context&);
-#define VARNEXIS_RUN_SMS_EMOA(prefix, K) \
-    prefix template Reply run_sms_emoa<K>(MultiParts<K>, const config::SmsEmoa&, Context&);
-#define VARNEXIS_RUN_MOEAD(prefix, K) prefix template Reply run_moead<K>(MultiParts<K>, const config::Moead&, Context&);
-#define VARNEXIS_RUN_MULTI(prefix, K)                                                                \
-    VARNEXIS_RUN_NSGA2(prefix, K) VARNEXIS_RUN_NSGA3(prefix, K) VARNEXIS_RUN_SPEA2(prefix, K)        \
-        VARNEXIS_RUN_SMS_EMOA(prefix, K) VARNEXIS_RUN_MOEAD(prefix, K)
+#define VARNEXIS_RUN_MULTI(prefix, K, N)                                                  \
+    prefix template Reply run_multi<K, N>(MultiParts<K>, const config::Nsga2&, Context&);   \
+    prefix template Reply run_multi<K, N>(MultiParts<K>, const config::Nsga3&, Context&);   \
+    prefix template Reply run_multi<K, N>(MultiParts<K>, const config::Spea2&, Context&);   \
+    prefix template Reply run_multi<K, N>(MultiParts<K>, const config::SmsEmoa&, Context&); \
+    prefix template Reply run_multi<K, N>(MultiParts<K>, const config::Moead&, Context&);
+#define VARNEXIS_RUN_MULTI_COUNTS(prefix, K)                                                   \
+    VARNEXIS_RUN_MULTI(prefix, K, 2) VARNEXIS_RUN_MULTI(prefix, K, 3) VARNEXIS_RUN_MULTI(prefix, K, 4) \
+        VARNEXIS_RUN_MULTI(prefix, K, 5) VARNEXIS_RUN_MULTI(prefix, K, 6)
 
-VARNEXIS_RUN_MULTI(extern, RealKind)
-VARNEXIS_RUN_MULTI(extern, BinaryKind)
-VARNEXIS_RUN_MULTI(extern, IntegerKind)
-VARNEXIS_RUN_MULTI(extern, PermutationKind)
-VARNEXIS_RUN_MULTI(extern, AdaptiveKind)
+VARNEXIS_RUN_MULTI_COUNTS(extern, RealKind)
+VARNEXIS_RUN_MULTI_COUNTS(extern, BinaryKind)
+VARNEXIS_RUN_MULTI_COUNTS(extern, IntegerKind)
+VARNEXIS_RUN_MULTI_COUNTS(extern, PermutationKind)
+VARNEXIS_RUN_MULTI_COUNTS(extern, AdaptiveKind)
 
 // "multi-objective algorithms take 2 to 6 objectives, not {}"
 std::string objective_count_message(std::size_t count);

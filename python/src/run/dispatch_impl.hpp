@@ -13,10 +13,32 @@
 #include <fmt/format.h>
 
 #include "errors.hpp"
+#include "run/objectives.hpp"
 
 namespace varnexis_py::run {
 
 inline Reply failed(std::string message) { return std::unexpected(Failure::message(std::move(message))); }
+
+// The records of the five multi-objective algorithms.
+template <class Record>
+inline constexpr bool kMultiRecord =
+    std::is_same_v<Record, config::Nsga2> || std::is_same_v<Record, config::Nsga3> ||
+    std::is_same_v<Record, config::Spea2> || std::is_same_v<Record, config::SmsEmoa> ||
+    std::is_same_v<Record, config::Moead>;
+
+// The value the objective-count dispatch hands to `with<N>`: the parts the
+// run entry built, the algorithm's record and the run context.
+template <class K, class Record>
+struct MultiPath {
+    MultiParts<K> parts;
+    const Record& record;
+    Context& context;
+
+    template <std::size_t N>
+    Reply with() && {
+        return run_multi<K, N>(std::move(parts), record, context);
+    }
+};
 
 // The multi-objective algorithms breed with the kind's operators; those are
 // built first, so that an unusable operator is what the user hears about
@@ -32,13 +54,17 @@ Reply multi_objective(typename K::Rep representation, const Record& record, std:
     if (!mutation) return failed(std::move(mutation.error()));
     const std::size_t count = context.objectives.size();
     if (count < 2 || count > 6) return failed(objective_count_message(count));
-    MultiParts<K> parts{std::move(representation), std::move(*crossover), std::move(*mutation)};
-    if constexpr (std::is_same_v<Record, config::Nsga2>) return run_nsga2<K>(std::move(parts), record, context);
-    else if constexpr (std::is_same_v<Record, config::Nsga3>) return run_nsga3<K>(std::move(parts), record, context);
-    else if constexpr (std::is_same_v<Record, config::Spea2>) return run_spea2<K>(std::move(parts), record, context);
-    else if constexpr (std::is_same_v<Record, config::SmsEmoa>) return run_sms_emoa<K>(std::move(parts), record, context);
-    else if constexpr (std::is_same_v<Record, config::Moead>) return run_moead<K>(std::move(parts), record, context);
-    else return failed(not_available(word));
+    if constexpr (kMultiRecord<Record>) {
+        auto out = with_objectives(count, MultiPath<K, Record>{{std::move(representation), std::move(*crossover),
+                                                                std::move(*mutation)},
+                                                               record,
+                                                               context});
+        if (auto* unsupported = std::get_if<UnsupportedCount>(&out))
+            return failed(objective_count_message(unsupported->count));
+        return std::move(std::get<Reply>(out));
+    } else {
+        return failed(not_available(word));
+    }
 }
 
 // A record of one of the five multi-objective algorithms on to its path;
@@ -47,9 +73,7 @@ template <class K>
 std::optional<Reply> multi_record(typename K::Rep& genome, const config::Algorithm& algorithm, Context& context) {
     return std::visit(
         [&]<class R>(const R& record) -> std::optional<Reply> {
-            if constexpr (std::is_same_v<R, config::Nsga2> || std::is_same_v<R, config::Nsga3> ||
-                          std::is_same_v<R, config::Spea2> || std::is_same_v<R, config::Moead> ||
-                          std::is_same_v<R, config::SmsEmoa>)
+            if constexpr (kMultiRecord<R>)
                 return multi_objective<K>(std::move(genome), record, kind_word(algorithm), context);
             else
                 return std::nullopt;

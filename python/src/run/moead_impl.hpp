@@ -1,5 +1,5 @@
 // The MOEA/D branch of the multi-objective set-up. Included only by the
-// moead_<kind>.cpp units, each of which compiles one kind for 2 to 6 objectives.
+// multi_<kind>_<N>.cpp units.
 #pragma once
 
 #include "run/multi_setup.hpp"
@@ -47,9 +47,9 @@ struct MoeadBranch {
     }
 };
 
-template <class K>
-Reply run_moead(MultiParts<K> parts, const config::Moead& record, Context& context) {
-    return with_objective_count<MoeadBranch>(std::move(parts), record, context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Moead& record, Context& context) {
+    return run_branch<MoeadBranch, K, N>(std::move(parts), record, context);
 }
 
 }  // namespace varnexis_py::run

@@ -46,32 +46,15 @@ std::expected<std::vector<std::array<double, N>>, std::string> rows(std::string_
     return points;
 }
 
-// The value the objective-count dispatch hands to `with<N>`: the parts the
-// run entry built, the algorithm's record and the run context. `Branch`
-// fills and builds the algorithm for one record kind.
-template <class K, class Record, class Branch>
-struct MultiObjective {
-    MultiParts<K> parts;
-    const Record& record;
-    Context& context;
-
-    template <std::size_t N>
-    Reply with() && {
-        // The dispatch chose N from this very count; this guards that.
-        if (context.objectives.size() != N) return failed("the number of objectives changed");
-        std::array<varnexis::fitness::Objective, N> senses;
-        for (std::size_t i = 0; i < N; ++i) senses[i] = context.objectives[i];
-        return Branch::template run<K, N>(std::move(parts), record, senses, context);
-    }
-};
-
-template <class Branch, class K, class Record>
-Reply with_objective_count(MultiParts<K> parts, const Record& record, Context& context) {
-    auto out = with_objectives(context.objectives.size(),
-                               MultiObjective<K, Record, Branch>{std::move(parts), record, context});
-    if (auto* unsupported = std::get_if<UnsupportedCount>(&out))
-        return failed(objective_count_message(unsupported->count));
-    return std::move(std::get<Reply>(out));
+// The objective senses fixed to N, then `Branch` fills and builds its
+// algorithm from the record for them.
+template <class Branch, class K, std::size_t N, class Record>
+Reply run_branch(MultiParts<K> parts, const Record& record, Context& context) {
+    // The dispatch chose N from this very count; this guards that.
+    if (context.objectives.size() != N) return failed("the number of objectives changed");
+    std::array<varnexis::fitness::Objective, N> senses;
+    for (std::size_t i = 0; i < N; ++i) senses[i] = context.objectives[i];
+    return Branch::template run<K, N>(std::move(parts), record, senses, context);
 }
 
 // A built algorithm on to the driver, or the builder's error as the message.

@@ -1,6 +1,6 @@
 // The NSGA-II and NSGA-III branches of the multi-objective set-up. Included
-// only by the nsga2_<kind>.cpp and nsga3_<kind>.cpp units, each of which
-// compiles one (algorithm, kind) pair for 2 to 6 objectives.
+// only by the multi_<kind>_<N>.cpp units, each of which compiles every
+// multi-objective algorithm for one genome kind and objective count.
 #pragma once
 
 #include "run/multi_setup.hpp"
@@ -51,14 +51,14 @@ struct Nsga3Branch {
     }
 };
 
-template <class K>
-Reply run_nsga2(MultiParts<K> parts, const config::Nsga2& record, Context& context) {
-    return with_objective_count<Nsga2Branch>(std::move(parts), record, context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Nsga2& record, Context& context) {
+    return run_branch<Nsga2Branch, K, N>(std::move(parts), record, context);
 }
 
-template <class K>
-Reply run_nsga3(MultiParts<K> parts, const config::Nsga3& record, Context& context) {
-    return with_objective_count<Nsga3Branch>(std::move(parts), record, context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Nsga3& record, Context& context) {
+    return run_branch<Nsga3Branch, K, N>(std::move(parts), record, context);
 }
 
 }  // namespace varnexis_py::run

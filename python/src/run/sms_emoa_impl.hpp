@@ -1,5 +1,5 @@
 // The SMS-EMOA branch of the multi-objective set-up. Included only by the
-// sms_emoa_<kind>.cpp units, each of which compiles one kind for 2 to 6 objectives.
+// multi_<kind>_<N>.cpp units.
 #pragma once
 
 #include "run/multi_setup.hpp"
@@ -28,9 +28,9 @@ struct SmsEmoaBranch {
     }
 };
 
-template <class K>
-Reply run_sms_emoa(MultiParts<K> parts, const config::SmsEmoa& record, Context& context) {
-    return with_objective_count<SmsEmoaBranch>(std::move(parts), record, context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::SmsEmoa& record, Context& context) {
+    return run_branch<SmsEmoaBranch, K, N>(std::move(parts), record, context);
 }
 
 }  // namespace varnexis_py::run

@@ -1,5 +1,5 @@
 // The SPEA2 branch of the multi-objective set-up. Included only by the
-// spea2_<kind>.cpp units, each of which compiles one kind for 2 to 6 objectives.
+// multi_<kind>_<N>.cpp units.
 #pragma once
 
 #include "run/multi_setup.hpp"
@@ -25,9 +25,9 @@ struct Spea2Branch {
     }
 };
 
-template <class K>
-Reply run_spea2(MultiParts<K> parts, const config::Spea2& record, Context& context) {
-    return with_objective_count<Spea2Branch>(std::move(parts), record, context);
+template <class K, std::size_t N>
+Reply run_multi(MultiParts<K> parts, const config::Spea2& record, Context& context) {
+    return run_branch<Spea2Branch, K, N>(std::move(parts), record, context);
 }
 
 }  // namespace varnexis_py::run

@@ -1,8 +1,0 @@
-// The NSGA-III path for one genome kind, for 2 to 6 objectives, compiled here only.
-#include "run/nsga_impl.hpp"
-
-namespace varnexis_py::run {
-
-VARNEXIS_RUN_NSGA3(, RealKind)
-
-}  // namespace varnexis_py::run
