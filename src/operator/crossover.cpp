@@ -1,5 +1,6 @@
 #include "operator/crossover.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -51,40 +52,65 @@ double spread_power(double base, double y) {
 void SimulatedBinaryCrossover::crossover(const genome::real::Real& rep, genome::real::Reals& a,
                                          genome::real::Reals& b, rng::StreamRng& rng) const {
     check_children(rep, a, b);
-    double e = eta + 1.0;
+    const double e = eta + 1.0;
     const double certain = certain_beta(e);
-    for (std::size_t i = 0; i < rep.size(); ++i) {
-        if (rng.next_u64() >= kTopBit) continue;
-        double x = a.genes[i], y = b.genes[i];
-        if (std::fabs(x - y) <= 1e-14) continue;
-        const genome::real::Range& range = rep.bound(i);
-        double y1 = x < y ? x : y;
-        double y2 = x < y ? y : x;
-        double d = y2 - y1;
-        double u = rng.uniform();
-        double alpha1 = spread_alpha(1.0 + 2.0 * (y1 - range.min) / d, e, certain);
-        double alpha2 = spread_alpha(1.0 + 2.0 * (range.max - y2) / d, e, certain);
-        double bq1 = spread_factor(u, alpha1, e);
-        // Equal bits give equal factors: far from both bounds alpha is 2 on both sides.
-        double bq2 = std::bit_cast<std::uint64_t>(alpha1) == std::bit_cast<std::uint64_t>(alpha2)
-                         ? bq1
-                         : spread_factor(u, alpha2, e);
-        double c1, c2;
-        if (std::isfinite(y1 + y2) && std::isfinite(d)) {
-            c1 = ((y1 + y2) - bq1 * d) * 0.5;
-            c2 = ((y1 + y2) + bq2 * d) * 0.5;
-        } else {
-            // Parents near the ends of the float line: work with halves.
-            double s = y1 * 0.5 + y2 * 0.5;
-            double h = y2 * 0.5 - y1 * 0.5;
-            c1 = s - bq1 * h;
-            c2 = s + bq2 * h;
+    // Genes are crossed a batch at a time: first the draws of the batch, in
+    // gene order (no draw depends on a computed value), then the powers of
+    // the whole batch. One gene's powers form a chain of dependent
+    // transcendental calls, but different genes' chains are independent, and
+    // the processor overlaps them when they come one after another.
+    struct Crossed {
+        std::size_t gene;
+        double y1, y2;  // the smaller and the larger parent value
+        double u;
+        bool lower_to_a;
+        double alpha1 = 0.0, alpha2 = 0.0;
+    };
+    constexpr std::size_t kBatch = 16;
+    std::array<Crossed, kBatch> batch;
+    const std::size_t n = rep.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t m = 0;
+        for (; i < n && m < kBatch; ++i) {
+            if (rng.next_u64() >= kTopBit) continue;
+            const double x = a.genes[i], y = b.genes[i];
+            if (std::fabs(x - y) <= 1e-14) continue;
+            const double u = rng.uniform();
+            const bool lower_to_a = rng.next_u64() >= kTopBit;
+            batch[m++] = {i, x < y ? x : y, x < y ? y : x, u, lower_to_a};
         }
-        c1 = mutate::clamp_to(c1, range.min, range.max);
-        c2 = mutate::clamp_to(c2, range.min, range.max);
-        bool lower_to_a = rng.next_u64() >= kTopBit;
-        a.genes[i] = lower_to_a ? c1 : c2;
-        b.genes[i] = lower_to_a ? c2 : c1;
+        for (std::size_t k = 0; k < m; ++k) {
+            Crossed& c = batch[k];
+            const genome::real::Range& range = rep.bound(c.gene);
+            const double d = c.y2 - c.y1;
+            c.alpha1 = spread_alpha(1.0 + 2.0 * (c.y1 - range.min) / d, e, certain);
+            c.alpha2 = spread_alpha(1.0 + 2.0 * (range.max - c.y2) / d, e, certain);
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            const Crossed& c = batch[k];
+            const genome::real::Range& range = rep.bound(c.gene);
+            const double y1 = c.y1, y2 = c.y2, d = y2 - y1;
+            const double bq1 = spread_factor(c.u, c.alpha1, e);
+            // Equal bits give equal factors: far from both bounds alpha is 2 on both sides.
+            const double bq2 = std::bit_cast<std::uint64_t>(c.alpha1) == std::bit_cast<std::uint64_t>(c.alpha2)
+                                   ? bq1
+                                   : spread_factor(c.u, c.alpha2, e);
+            double c1, c2;
+            if (std::isfinite(y1 + y2) && std::isfinite(d)) {
+                c1 = ((y1 + y2) - bq1 * d) * 0.5;
+                c2 = ((y1 + y2) + bq2 * d) * 0.5;
+            } else {
+                // Parents near the ends of the float line: work with halves.
+                const double s = y1 * 0.5 + y2 * 0.5;
+                const double h = y2 * 0.5 - y1 * 0.5;
+                c1 = s - bq1 * h;
+                c2 = s + bq2 * h;
+            }
+            c1 = mutate::clamp_to(c1, range.min, range.max);
+            c2 = mutate::clamp_to(c2, range.min, range.max);
+            a.genes[c.gene] = c.lower_to_a ? c1 : c2;
+            b.genes[c.gene] = c.lower_to_a ? c2 : c1;
+        }
     }
 }
 

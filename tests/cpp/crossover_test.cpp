@@ -76,8 +76,9 @@ TEST(SimulatedBinary, ChildrenStayInRange) {
     }
 }
 
-// The operator written out plainly, with every power computed: the real one
-// skips the powers whose value cannot matter and must give the same bits.
+// The operator written out plainly, gene by gene with every power computed:
+// the real one draws a batch of genes ahead of their powers and skips the
+// powers whose value cannot matter, and must give the same bits and draws.
 void plain_simulated_binary(double eta, const Real& rep, Reals& a, Reals& b, StreamRng& rng) {
     const double e = eta + 1.0;
     auto factor = [&](double u, double beta) {
@@ -121,6 +122,7 @@ TEST(SimulatedBinary, SameBitsAsEveryPowerComputed) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(b.genes[i]), std::bit_cast<std::uint64_t>(plain_b.genes[i]))
                     << "eta " << eta << " gene " << i;
             }
+            ASSERT_EQ(rng.next_u64(), plain_rng.next_u64()) << "eta " << eta;
         }
     }
 }
