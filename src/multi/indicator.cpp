@@ -123,6 +123,44 @@ inline std::size_t insertion_point(const std::vector<Pair>& list, const Pair& p)
 
 // ---------------------------------------------------------------- hypervolume
 
+// Sweeps of up to kSmallSweep points ask whether the caller wants to stop
+// once per kInsertionsPerStopCheck insertions: such an insertion moves at most
+// a few thousand steps, far less work than the clock read behind the question,
+// so a run of them stays within a few milliseconds. Larger sweeps ask at each
+// insertion.
+constexpr std::size_t kSmallSweep = 4096;
+constexpr std::size_t kInsertionsPerStopCheck = 256;
+
+namespace {
+
+// The volume of three-objective points already in stable order of their third
+// coordinate: a staircase of the first two, swept level by level.
+template <std::size_t N>
+double sweep_volume(std::span<const Point<N>> points, const Point<N>& reference) {
+    const std::size_t n = points.size();
+    Staircase stairs(n, reference[0], reference[1]);
+    double volume = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A stopped measurement is discarded by its caller. With more
+        // objectives this sweep runs once per slice, many times over.
+        const bool ask = n > kSmallSweep || i % kInsertionsPerStopCheck == 0;
+        if (ask && interrupt::stop_requested()) return volume;
+        stairs.insert({points[i][0], points[i][1]});
+        const double next = i + 1 < n ? points[i + 1][2] : reference[2];
+        const double thickness = next - points[i][2];
+        // Equal levels are measured once, after their last point is in.
+        if (thickness > 0) volume = volume + thickness * stairs.area();
+    }
+    return volume;
+}
+
+template <std::size_t N>
+bool third_below(const Point<N>& a, const Point<N>& b) {
+    return total_key(a[2]) < total_key(b[2]);
+}
+
+}  // namespace
+
 template <std::size_t N>
     requires ObjectiveCount<N>
 double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>& reference) {
@@ -146,20 +184,8 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
     // coordinate reads that a narrower point does not have.
     if constexpr (N >= 3) {
         if (d == 3) {
-            std::stable_sort(points.begin(), points.end(),
-                             [](const Point<N>& a, const Point<N>& b) { return total_key(a[2]) < total_key(b[2]); });
-            Staircase stairs(n, reference[0], reference[1]);
-            double volume = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                // A stopped measurement is discarded by its caller.
-                if (interrupt::stop_requested()) return volume;
-                stairs.insert({points[i][0], points[i][1]});
-                const double next = i + 1 < n ? points[i + 1][2] : reference[2];
-                const double thickness = next - points[i][2];
-                // Equal levels are measured once, after their last point is in.
-                if (thickness > 0) volume = volume + thickness * stairs.area();
-            }
-            return volume;
+            std::stable_sort(points.begin(), points.end(), third_below<N>);
+            return sweep_volume<N>(points, reference);
         }
     }
     if constexpr (N >= 4) {
@@ -172,12 +198,25 @@ double hypervolume_of(std::span<Point<N>> points, std::size_t d, const Point<N>&
         double volume = 0.0;
         for (std::size_t i = 1; i <= n; ++i) {
             if (interrupt::stop_requested()) return volume;
+            if (k == 3) {
+                // The four-objective slice goes to the three-objective sweep,
+                // which wants it in stable order of the third coordinate. Each
+                // slice is the previous one and one more point, the last in
+                // slice order: entered after every point whose key is not
+                // larger, it lands where a stable sort of the slice puts it.
+                const Point<N>& p = points[i - 1];
+                scratch.insert(std::upper_bound(scratch.begin(), scratch.end(), p, third_below<N>), p);
+            }
             const double upper = i < n ? points[i][k] : reference[k];
             const double thickness = upper - points[i - 1][k];
             if (thickness > 0) {
-                // A copy, since the measurement sorts by another objective.
-                scratch.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(i));
-                volume = volume + thickness * hypervolume_of<N>(std::span<Point<N>>(scratch), k, reference);
+                if (k == 3) {
+                    volume = volume + thickness * sweep_volume<N>(scratch, reference);
+                } else {
+                    // A copy, since the measurement sorts by another objective.
+                    scratch.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(i));
+                    volume = volume + thickness * hypervolume_of<N>(std::span<Point<N>>(scratch), k, reference);
+                }
             }
         }
         return volume;

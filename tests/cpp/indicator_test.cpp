@@ -199,6 +199,49 @@ TEST(Hypervolume, ThreeObjectivesRoundLikeTheFullSweep) {
     }
 }
 
+// Four or more objectives, sliced the plain way: every slice copied and
+// sorted afresh, down to the three-objective measure. The kernel keeps the
+// order of the four-objective slices up to date instead, and must round
+// exactly as this does.
+template <std::size_t N>
+double sliced_hypervolume(std::vector<Point<N>> pts, std::size_t d, const Point<N>& ref) {
+    if (d == 3) return hypervolume_of<N>(std::span<Point<N>>(pts), 3, ref);
+    const std::size_t k = d - 1;
+    auto key = [](double x) { return fitness::detail::total_key(x); };
+    std::stable_sort(pts.begin(), pts.end(), [&](const Point<N>& a, const Point<N>& b) { return key(a[k]) < key(b[k]); });
+    double volume = 0.0;
+    for (std::size_t i = 1; i <= pts.size(); ++i) {
+        const double thickness = (i < pts.size() ? pts[i][k] : ref[k]) - pts[i - 1][k];
+        if (thickness > 0)
+            volume = volume + thickness * sliced_hypervolume<N>({pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(i)}, k, ref);
+    }
+    return volume;
+}
+
+template <std::size_t N>
+void expect_rounding_like_sorted_slices(std::uint64_t seed) {
+    auto rng = rng::StreamRng::seed_from_u64(seed);
+    Point<N> ref;
+    ref.fill(1.0);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Point<N>> pts(1 + rng.index(40));
+        for (auto& p : pts) {
+            // Irregular values with exact ties, signed zeros and repeated points.
+            for (auto& v : p) {
+                const std::uint64_t pick = rng.index(20);
+                v = pick == 0 ? -0.0 : pick == 1 ? 0.0 : pick == 2 ? 0.5 : rng.uniform();
+            }
+            if (rng.index(8) == 0) p = pts[rng.index(pts.size())];
+        }
+        EXPECT_EQ(bits(hv<N>(pts, ref)), bits(sliced_hypervolume<N>(pts, N, ref))) << N << " objectives, round " << round;
+    }
+}
+
+TEST(Hypervolume, MoreObjectivesRoundLikeSortingEverySlice) {
+    expect_rounding_like_sorted_slices<4>(29);
+    expect_rounding_like_sorted_slices<5>(31);
+}
+
 // ---------------------------------------------------------- contributions
 
 TEST(Contributions, FixedCases) {

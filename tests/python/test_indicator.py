@@ -1,5 +1,8 @@
 import inspect
 import math
+import os
+import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -75,6 +78,21 @@ def test_hypervolume_of_a_reordered_front_is_identical():
         "hypervolume", front[::-1].copy(), reference, words
     )
 
+
+
+def test_a_long_hypervolume_stops_at_ctrl_c():
+    # Five objectives of 1500 points take tens of seconds; the measurement
+    # holds the interpreter, so the signal comes from another process.
+    x = np.abs(np.random.default_rng(1).normal(size=(1500, 5)))
+    points = x / np.linalg.norm(x, axis=1, keepdims=True)
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    start = time.perf_counter()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            vx.indicator("hypervolume", points, np.full((1, 5), 1.1), ["minimize"] * 5)
+    finally:
+        sender.wait()
+    assert time.perf_counter() - start < 10.0
 
 @pytest.mark.parametrize(
     "arguments, message",
