@@ -1,6 +1,25 @@
 #include "compact.hpp"
 
+#include "interrupt.hpp"
+
 namespace varnexis::compact {
+
+namespace {
+
+// Reading a stored population of millions takes many seconds. Every stored
+// record holds integers, so the integer reader asks, every few thousand
+// integers, whether the call is to stop; a stopped read fails, and the
+// stopped call discards it.
+thread_local std::uint32_t tl_integers_read = 0;
+constexpr std::uint32_t kIntegersPerCheck = 4096;
+
+bool stopping() {
+    if (++tl_integers_read < kIntegersPerCheck) return false;
+    tl_integers_read = 0;
+    return interrupt::stop_requested();
+}
+
+}  // namespace
 
 std::string_view text(ReadError e) noexcept {
     switch (e) {
@@ -59,6 +78,7 @@ bool valid_utf8(std::span<const std::uint8_t> s) noexcept {
 }
 
 Decoded<uint128> Reader::varint(int max_bytes, int width) {
+    if (stopping()) return std::unexpected(ReadError::Rejected);
     uint128 value = 0;
     for (int i = 1; i <= max_bytes; ++i) {
         if (pos_ >= data_.size()) return std::unexpected(ReadError::InputEnded);

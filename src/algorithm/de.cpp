@@ -8,6 +8,7 @@
 
 #include "algorithm/islands.hpp"
 #include "float_text.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::algorithm::de {
 
@@ -284,7 +285,8 @@ Result<De> DeBuilder::build() && {
     members.reserve(static_cast<std::size_t>(n));
     for (auto& g : initial_genomes_) members.emplace_back(std::move(g));
     initial_genomes_.clear();
-    while (members.size() < n) members.emplace_back(de.real_.random_genome(de.rng_));
+    // A stopped fill leaves the population short; the stopped call discards it.
+    while (members.size() < n && !interrupt::stop_requested()) members.emplace_back(de.real_.random_genome(de.rng_));
     if (linear_reduction_) de.reduction_ = Reduction{n, linear_reduction_->min_size, linear_reduction_->evaluations};
     if (const auto* s = std::get_if<Shade>(&de.control_))
         de.memory_.assign(static_cast<std::size_t>(s->memory), Pair{0.5, 0.5});

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 #include "math.hpp"
 
 namespace varnexis::algorithm::es {
@@ -366,7 +367,8 @@ Result<Es> EsBuilder::build() && {
     members.reserve(static_cast<std::size_t>(mu));
     for (auto& g : initial_genomes_) members.emplace_back(std::move(g));
     initial_genomes_.clear();
-    while (members.size() < mu) members.emplace_back(es.real_.random_genome(es.rng_));
+    // A stopped fill leaves the population short; the stopped call discards it.
+    while (members.size() < mu && !interrupt::stop_requested()) members.emplace_back(es.real_.random_genome(es.rng_));
     es.steps_.assign(static_cast<std::size_t>(mu), Steps(es.step_length(), initial_step_));
     return es;
 }

@@ -10,6 +10,7 @@
 
 #include "algorithm/ga.hpp"
 #include "genome/permutation.hpp"
+#include "interrupt.hpp"
 #include "pool.hpp"
 
 namespace varnexis::algorithm::ga {
@@ -439,7 +440,9 @@ Result<Ga<Rep, Sel, Cx, Mu>> GaBuilder<Rep, Sel, Cx, Mu>::build() && {
     members.reserve(static_cast<std::size_t>(mu));
     for (auto& g : initial_genomes_) members.emplace_back(std::move(g));
     initial_genomes_.clear();
-    while (members.size() < mu) members.emplace_back(ga.representation_.random_genome(ga.rng_));
+    // A stopped fill leaves the population short; the stopped call discards it.
+    while (members.size() < mu && !interrupt::stop_requested())
+        members.emplace_back(ga.representation_.random_genome(ga.rng_));
     ga.crossover_chance_ = rng::Chance::make(ga.crossover_rate_);
     ga.mutation_chance_ = rng::Chance::make(ga.mutation_rate_);
     ga.memetic_ = memetic_;

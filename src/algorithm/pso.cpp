@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::algorithm::pso {
 
@@ -300,11 +301,14 @@ Result<Pso> PsoBuilder::build() && {
     particles.reserve(static_cast<std::size_t>(n));
     for (auto& g : initial_genomes_) particles.emplace_back(std::move(g));
     initial_genomes_.clear();
-    while (particles.size() < n) particles.emplace_back(pso.real_.random_genome(pso.rng_));
+    // A stopped fill leaves the swarm short; the stopped call discards it.
+    while (particles.size() < n && !interrupt::stop_requested())
+        particles.emplace_back(pso.real_.random_genome(pso.rng_));
 
     // Each velocity starts half-way towards a random point of the box.
     pso.velocities_.reserve(particles.size());
     for (const auto& particle : particles) {
+        if (interrupt::stop_requested()) break;
         const Reals u = pso.real_.random_genome(pso.rng_);
         const auto& x = particle.genome().genes;
         Velocity v(x.size());

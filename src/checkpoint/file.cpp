@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "interrupt.hpp"
 
 namespace varnexis::checkpoint {
 namespace {
@@ -41,14 +44,21 @@ std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> data)
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
+namespace {
+
+std::uint64_t fnv1a_from(std::uint64_t h, std::span<const std::uint8_t> bytes) noexcept {
     for (std::uint8_t b : bytes) {
         h ^= b;
         h *= 0x100000001b3ULL;
     }
     return h;
 }
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+
+}  // namespace
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) noexcept { return fnv1a_from(kFnvOffset, bytes); }
 
 std::string lossy_utf8(std::string_view s) {
     // Each maximal ill-formed subpart becomes one U+FFFD, the usual rule.
@@ -155,7 +165,17 @@ Result<std::span<const std::uint8_t>> payload_of(std::span<const std::uint8_t> f
     if (n < 8 || std::memcmp(f.data(), kMagic.data(), 8) != 0)
         return std::unexpected(fail("not a varnexis checkpoint"));
     if (n < 16) return std::unexpected(truncated());
-    if (fnv1a(f.subspan(8, n - 16)) != get_le(f, n - 8, 8))
+    // The checksum of a file of a gigabyte takes a second: it is summed in
+    // blocks, and a stopped call ends it (its caller discards the refusal).
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::uint64_t h = kFnvOffset;
+    for (std::span<const std::uint8_t> rest = f.subspan(8, n - 16); !rest.empty();) {
+        if (interrupt::stop_requested()) return std::unexpected(fail("stopped"));
+        const std::size_t take = std::min(rest.size(), kBlock);
+        h = fnv1a_from(h, rest.first(take));
+        rest = rest.subspan(take);
+    }
+    if (h != get_le(f, n - 8, 8))
         return std::unexpected(fail("corrupted or truncated: the checksum doesn't match"));
     const std::size_t end = n - 8;  // where the checksum starts
     std::size_t v = f[8];

@@ -123,6 +123,7 @@ Error no_node(std::uint32_t id) { return Error::invalid_genome("the network has 
 
 Result<Common> collect(const Network& net) {
     Common c;
+    c.links.reserve(net.connections.size());
     for (const auto& g : net.connections) {
         if (!g.enabled) continue;
         auto from = net.node_position(g.from);
@@ -205,6 +206,10 @@ Result<FeedForward> Network::feed_forward() const {
             Error::invalid_genome("the enabled connections form a cycle: not a feed-forward network"));
 
     FeedForward f;
+    // A network is compiled for every evaluation: its lists are sized once
+    // instead of growing, and reallocating, step by step.
+    f.steps_.reserve(n);
+    f.incoming_.reserve(c.links.size());
     for (std::uint32_t node : order)
         if (computed(nodes[node].kind)) add_step(*this, node, c.links, f.steps_, f.incoming_);
     f.outputs_ = std::move(c.outputs);
@@ -217,6 +222,8 @@ Result<FeedForward> Network::feed_forward() const {
 Result<Recurrent> Network::recurrent() const {
     VX_TRY(Common c, collect(*this));
     Recurrent r;
+    r.steps_.reserve(nodes.size());
+    r.incoming_.reserve(c.links.size());
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (computed(nodes[i].kind)) add_step(*this, static_cast<std::uint32_t>(i), c.links, r.steps_, r.incoming_);
     r.outputs_ = std::move(c.outputs);

@@ -1,5 +1,6 @@
 #include "compact.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "interrupt.hpp"
 
 namespace varnexis::compact {
 namespace {
@@ -288,6 +291,30 @@ TEST(Compact, DecodeWithRest) {
 
     Bytes cut = {0xAC, 0x02, 0x03, 0x68};
     EXPECT_EQ(decode_with_rest<Pair>(cut).error(), ReadError::InputEnded);
+}
+
+TEST(Compact, AStoppedCallEndsALongRead) {
+    struct Quiet final : interrupt::Watch {
+        using Watch::Watch;
+        bool poll() override { return false; }
+    };
+    const Bytes records = written([](Writer& w) {
+        w.usize(10000);
+        for (std::uint32_t i = 0; i < 10000; ++i) Pair{i, "x"}.write(w);
+    });
+    auto read = [&] {
+        Reader r(records);
+        return r.sequence<Pair>([](Reader& in) { return Pair::read(in); });
+    };
+
+    std::atomic<bool> flag{false};
+    Quiet watch(flag);
+    interrupt::Scope scope(&watch);
+    auto whole = read();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->back().a, 9999u);
+    watch.stop();
+    EXPECT_EQ(read().error(), ReadError::Rejected);
 }
 
 }  // namespace

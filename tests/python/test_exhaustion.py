@@ -118,6 +118,10 @@ TREES = {"type": "gp", "max_depth": 6, "max_size": 127, "init": {"type": "ramped
          "primitives": {"types": ["real"], "constants": [], "root": 0, "primitives": [
              {"name": "add", "value": {"Math": "Add"}, "args": [0, 0], "returns": 0},
              {"name": "x", "value": {"Math": {"Variable": 0}}, "args": [], "returns": 0}]}}
+# Trees of at most 7 nodes: millions of them fit in memory.
+SMALL_TREES = {**TREES, "max_depth": 2, "max_size": 7, "init": {"type": "ramped_half_and_half", "depths": [1, 2]}}
+TREE_GA = {"type": "ga", "population_size": 2**23, "seed": 1, "select": {"type": "tournament", "size": 2},
+           "crossover": {"type": "subtree"}, "mutate": {"type": "subtree", "max_depth": 2}}
 
 # Statements that would run for minutes; each must end with KeyboardInterrupt
 # soon after Ctrl-C.
@@ -130,7 +134,27 @@ LONG_STEPS = {
     "gaussian_process_starts": 'vx.GaussianProcess(model(2, 2**24), np.random.default_rng(1).random((30, 2)), '
                                'np.arange(30.0))',
     "gp_ramped_half_and_half": f'vx.gp_ramped_half_and_half({json.dumps(json.dumps(TREES))}, 2**24, 0)',
+    # The first population is made before anything is evaluated.
+    "ga_first_population": 'vx.run(config(real(3), ga(2**24)), lambda xs: (np.zeros(len(xs)), None), batch=True)',
+    "gp_first_population": f'vx.run(config({SMALL_TREES!r}, {TREE_GA!r}), lambda tree: 0.0)',
 }
+
+
+def interrupt_soon(process, after):
+    """Sends Ctrl-C to a child `after` seconds from now; the child must print
+    "interrupted <time>" when it catches KeyboardInterrupt, soon after."""
+    time.sleep(after)
+    sent = time.time()
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=120)
+    finally:
+        process.kill()
+    word, _, when = out.strip().partition(" ")
+    assert (process.returncode, word) == (0, "interrupted"), err[-2000:]
+    # Measured to the exception, not to the end of the process, with room
+    # for a loaded machine (and for the several-fold slower sanitizer build).
+    assert float(when) - sent < (30.0 if os.environ.get("VARNEXIS_SANITIZED") == "1" else 5.0)
 
 
 @pytest.mark.parametrize("name", sorted(LONG_STEPS))
@@ -146,18 +170,7 @@ def test_ctrl_c_ends_a_long_native_step(name):
             print("interrupted", time.time())
         """, threads="3")
     assert process.stdout.readline().strip() == "ready"
-    time.sleep(1.0)
-    sent = time.time()
-    process.send_signal(signal.SIGINT)
-    try:
-        out, err = process.communicate(timeout=60)
-    finally:
-        process.kill()
-    word, _, when = out.strip().partition(" ")
-    assert (process.returncode, word) == (0, "interrupted"), err[-2000:]
-    # Measured to the exception, not to the end of the process, with room
-    # for a loaded machine (and for the several-fold slower sanitizer build).
-    assert float(when) - sent < (30.0 if os.environ.get("VARNEXIS_SANITIZED") == "1" else 5.0)
+    interrupt_soon(process, 1.0)
 
 
 def test_an_interrupted_run_keeps_its_last_checkpoint(tmp_path):
@@ -188,3 +201,27 @@ def test_an_interrupted_run_keeps_its_last_checkpoint(tmp_path):
     finally:
         process.kill()
     assert (process.returncode, out.strip()) == (0, "resumed 3"), err[-2000:]
+
+
+def test_ctrl_c_ends_reading_a_huge_checkpoint(tmp_path):
+    # Resuming makes the first population again and then reads the file,
+    # which takes longer: Ctrl-C half as long after the start as saving took
+    # finds the run reading, and ends it with KeyboardInterrupt, not with a
+    # refusal of the file.
+    path = tmp_path / "big.ckpt"
+    process = child(f"""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        settings = config(real(3), ga(2**21), generations=0)
+        fitness = lambda xs: (np.zeros(len(xs)), None)
+        started = time.time()
+        vx.run(settings, fitness, batch=True, checkpoint={str(path)!r}, checkpoint_every=1)
+        print("ready", time.time() - started, flush=True)
+        try:
+            vx.run(settings, fitness, batch=True, resume={str(path)!r})
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        """)
+    word, _, saving = process.stdout.readline().strip().partition(" ")
+    assert word == "ready", process.communicate()[1][-2000:]
+    interrupt_soon(process, float(saving) / 2)

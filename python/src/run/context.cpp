@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis_py::run {
 
@@ -55,6 +56,10 @@ std::expected<varnexis::engine::Duration, std::string_view> duration_from_second
 }
 
 std::expected<stop::Stop, std::string> Context::stop(bool single_objective) const {
+    // Every driver asks for its stop condition after building (or reading)
+    // its algorithm and before running it. A build stopped by Ctrl-C left a
+    // short population that must not run; the run reports the interrupt.
+    if (varnexis::interrupt::stop_requested()) return std::unexpected(std::string("stopped"));
     std::vector<stop::Stop> conditions;
     const config::Stop& s = stop_settings;
     if (s.generations) conditions.push_back(stop::Stop::generations(*s.generations));

@@ -124,6 +124,8 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
     };
     std::vector<std::uint8_t> content;
     int error = 0;
+    // A huge file on a slow disk takes a while: Ctrl-C ends the read.
+    guard::InterruptWatch interrupts;
     {
         // Other Python threads may run while the file is read.
         py::Detached detached;
@@ -132,7 +134,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
             error = errno;
         } else {
             std::uint8_t buffer[1 << 16];
-            for (;;) {
+            while (!interrupts.stop_requested()) {
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
                 if (got < 0) {
                     if (errno == EINTR) continue;
@@ -145,6 +147,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
             ::close(fd);
         }
     }
+    if (interrupts.raise_if_stopped()) return std::nullopt;
     if (error != 0) return fail(error);
     return content;
 }
@@ -293,7 +296,13 @@ Reply run(Arguments a) {
     context.on_stage_finished = std::move(a.on_stage_finished);
     RunInterrupts interrupts(context.fitness);
 
-    return dispatch(std::move(record->genome), std::move(record->algorithm), context);
+    Reply reply = dispatch(std::move(record->genome), std::move(record->algorithm), context);
+    // A Ctrl-C wins over whatever the step it stopped left behind (a short
+    // population, a refused read) when no driver has reported it yet.
+    if (interrupts.stopped()) {
+        if (py::Ref stored = context.fitness.take_error()) return std::unexpected(Failure::python(std::move(stored)));
+    }
+    return reply;
     // The context, with every Python reference it holds, goes here, attached.
 }
 
