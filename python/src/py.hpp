@@ -70,7 +70,7 @@ public:
     // A thread that lost the interpreter to its shutdown drops nothing: the
     // object may be freed under the finalising thread's feet otherwise.
     ~Ref() {
-        if (p_ != nullptr && !shut_out()) Py_DECREF(p_);
+        if (p_ != nullptr && !shut_out()) drop(p_);
     }
 
     PyObject* get() const noexcept { return p_; }
@@ -79,6 +79,18 @@ public:
 
 private:
     explicit Ref(PyObject* p) noexcept : p_(p) {}
+    // Freeing the object may run its finalizer, Python code that can let the
+    // interpreter's lock go; taking it back at shutdown ends the thread with a
+    // forced unwind. That unwind cannot pass this destructor, nor the
+    // destructors of the containers holding references, which are all
+    // noexcept: the thread waits for the process to end right here instead.
+    static void drop(PyObject* p) noexcept {
+        try {
+            Py_DECREF(p);
+        } catch (abi::__forced_unwind&) {
+            wait_for_exit();
+        }
+    }
     PyObject* p_ = nullptr;
 };
 
