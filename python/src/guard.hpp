@@ -67,11 +67,13 @@ protected:
     // Takes the signal handler's exception; called attached.
     virtual void keep(py::Ref exception) { exception_ = std::move(exception); }
 
+    // Pool tasks may run on the watch's own thread and share its frames.
     bool poll() final {
-        py::Attached attached;
-        if (PyErr_CheckSignals() == 0) return false;
-        keep(py::fetch_exception());
-        return true;
+        return py::attached_in_place([&] {
+            if (PyErr_CheckSignals() == 0) return false;
+            keep(py::fetch_exception());
+            return true;
+        });
     }
 
 private:

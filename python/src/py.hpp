@@ -14,6 +14,8 @@
 #endif
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +34,14 @@ inline bool finalizing() noexcept {
 }
 
 // Whether this thread is shut out of a finalising interpreter: it holds no
-// thread state and may never take one again.
-inline bool shut_out() noexcept { return finalizing() && PyGILState_Check() == 0; }
+// thread state and may never take one again. Late in finalisation the
+// interpreter tears down its record of which thread holds which thread state;
+// from then on PyGILState_Check answers yes on every thread, and attaching
+// would build a thread state for an interpreter that is gone. Every thread is
+// shut out then, the finalising one included: nothing may touch Python.
+inline bool shut_out() noexcept {
+    return finalizing() && (PyGILState_Check() == 0 || PyGILState_GetThisThreadState() == nullptr);
+}
 
 // Blocks the calling thread until the process ends.
 [[noreturn]] void wait_for_exit() noexcept;
@@ -62,7 +70,7 @@ public:
     // A thread that lost the interpreter to its shutdown drops nothing: the
     // object may be freed under the finalising thread's feet otherwise.
     ~Ref() {
-        if (p_ != nullptr && !shut_out()) Py_DECREF(p_);
+        if (p_ != nullptr && !shut_out()) drop(p_);
     }
 
     PyObject* get() const noexcept { return p_; }
@@ -71,6 +79,18 @@ public:
 
 private:
     explicit Ref(PyObject* p) noexcept : p_(p) {}
+    // Freeing the object may run its finalizer, Python code that can let the
+    // interpreter's lock go; taking it back at shutdown ends the thread with a
+    // forced unwind. That unwind cannot pass this destructor, nor the
+    // destructors of the containers holding references, which are all
+    // noexcept: the thread waits for the process to end right here instead.
+    static void drop(PyObject* p) noexcept {
+        try {
+            Py_DECREF(p);
+        } catch (abi::__forced_unwind&) {
+            wait_for_exit();
+        }
+    }
     PyObject* p_ = nullptr;
 };
 
@@ -101,6 +121,21 @@ private:
     }
     PyGILState_STATE state_;
 };
+
+// Runs `f` attached on a thread whose frames other threads are still using
+// (the caller of a parallel map or of a pool task): should the interpreter
+// end this thread at shutdown while it attaches, the thread waits for the
+// process to end right there instead of unwinding those frames from under
+// the other threads.
+template <class F>
+decltype(auto) attached_in_place(F&& f) {
+    try {
+        Attached attached;
+        return std::forward<F>(f)();
+    } catch (abi::__forced_unwind&) {
+        wait_for_exit();
+    }
+}
 
 // Detaches the calling thread from the interpreter for long native work; no
 // Python object may be touched inside the scope. Re-attaching may end the

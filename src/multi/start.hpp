@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 #include "operator/operator.hpp"
 #include "rng.hpp"
 
@@ -96,7 +97,9 @@ Result<Start<typename R::Genome>> start(const R& representation, const C& crosso
     const std::uint64_t used = seed ? *seed : rng::StreamRng::from_entropy().next_u64();
     Start<typename R::Genome> s{rates, used, rng::StreamRng::seed_from_u64(used), std::move(initial)};
     s.genomes.reserve(static_cast<std::size_t>(size));
-    while (s.genomes.size() < size) s.genomes.push_back(representation.random_genome(s.rng));
+    // A stopped fill leaves the population short; the stopped call discards it.
+    while (s.genomes.size() < size && !interrupt::stop_requested())
+        s.genomes.push_back(representation.random_genome(s.rng));
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 #include "neat/neat.hpp"
 
 namespace varnexis::neat {
@@ -68,8 +69,14 @@ std::vector<Neat::Individual> Neat::initial_population() {
     const std::size_t per_network = connected ? std::size_t{s.outputs} * (std::size_t{s.inputs} + 1) : 0;
     // Every network's storage comes first: a population larger than memory
     // fails here at once, not after minutes of registry entries and weights.
-    std::vector<Network> nets(s.population_size, tmpl);
-    for (Network& net : nets) net.connections.reserve(per_network);
+    // A fill stopped by the caller leaves the population short; the stopped
+    // call discards it.
+    std::vector<Network> nets;
+    nets.reserve(s.population_size);
+    while (nets.size() < s.population_size && !interrupt::stop_requested()) {
+        nets.push_back(tmpl);
+        nets.back().connections.reserve(per_network);
+    }
     // The first topology's innovations, in the order its connections are
     // made; every network has the same ones, so the registry is asked once.
     std::vector<std::uint32_t> innovations;
@@ -79,6 +86,7 @@ std::vector<Neat::Individual> Neat::initial_population() {
     std::vector<Individual> out;
     out.reserve(s.population_size);
     for (Network& net : nets) {
+        if (interrupt::stop_requested()) break;
         std::size_t k = 0;
         for (std::uint32_t o = 0; o < s.outputs && connected; ++o)
             for (std::uint32_t src = 0; src <= s.inputs; ++src) {

@@ -123,6 +123,11 @@ SMALL_TREES = {**TREES, "max_depth": 2, "max_size": 7, "init": {"type": "ramped_
 TREE_GA = {"type": "ga", "population_size": 2**23, "seed": 1, "select": {"type": "tournament", "size": 2},
            "crossover": {"type": "subtree"}, "mutate": {"type": "subtree", "max_depth": 2}}
 
+NSGA2 = {"type": "nsga2", "population_size": 2**24, "seed": 1,
+         "variation": {"crossover": {"type": "simulated_binary", "eta": 15},
+                       "mutate": {"type": "gaussian", "sigma": 0.3, "rate": 0.5}}}
+NEAT = {"type": "neat", "population_size": 2**23, "seed": 7}
+
 # Statements that would run for minutes; each must end with KeyboardInterrupt
 # soon after Ctrl-C.
 LONG_STEPS = {
@@ -137,6 +142,11 @@ LONG_STEPS = {
     # The first population is made before anything is evaluated.
     "ga_first_population": 'vx.run(config(real(3), ga(2**24)), lambda xs: (np.zeros(len(xs)), None), batch=True)',
     "gp_first_population": f'vx.run(config({SMALL_TREES!r}, {TREE_GA!r}), lambda tree: 0.0)',
+    "nsga2_first_population": f'vx.run(json.dumps({{"genome": real(3), "algorithm": {NSGA2!r}, '
+                              '"objectives": ["minimize", "minimize"], "stop": {"generations": 3}}), '
+                              'lambda xs: (np.zeros((len(xs), 2)), None), batch=True)',
+    "neat_first_population": f'vx.run(config({{"type": "network", "inputs": 2, "outputs": 1}}, {NEAT!r}), '
+                             'lambda network: 0.0)',
 }
 
 

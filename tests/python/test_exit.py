@@ -8,7 +8,8 @@ import sys
 import pytest
 
 # argv: how the worker spends its time ("fitness", "parallel", "batch",
-# "on_generation", or "python" for the same work without the module), and the situation:
+# "on_generation", "release" for a score whose finalizer the module runs when it
+# drops the score, or "python" for the same work without the module), and the situation:
 #   daemon     the main thread returns while a daemon thread is busy;
 #   interrupt  Ctrl-C reaches the main thread while it waits in join().
 SCRIPT = r"""
@@ -32,6 +33,17 @@ def batch(xs):
     time.sleep(0.01)
     return np.sum(xs * xs, axis=1), None
 
+class Score:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+    def __del__(self):
+        busy.set()
+        time.sleep(0.001)
+
 def on_generation(*_):
     busy.set()
     time.sleep(0.01)
@@ -51,6 +63,8 @@ def work():
         vx.run(config, fitness, parallel=True)
     elif how == "batch":
         vx.run(config, batch, batch=True)
+    elif how == "release":
+        vx.run(config, lambda x: Score(float(np.sum(x * x))))
     elif how == "on_generation":
         vx.run(config, lambda x: float(np.sum(x * x)), on_generation=on_generation)
     else:
@@ -70,7 +84,7 @@ else:
     worker.join()
 """
 
-HOWS = ["fitness", "parallel", "batch", "on_generation"]
+HOWS = ["fitness", "parallel", "batch", "on_generation", "release"]
 
 
 def outcomes(how, situation, repeats=3):

@@ -79,8 +79,7 @@ def test_hypervolume_of_a_reordered_front_is_identical():
     )
 
 
-
-def test_a_long_hypervolume_stops_at_ctrl_c():
+def test_a_long_hypervolume_stops_at_ctrl_c(python_handles_sigint):
     # Five objectives of 1500 points take tens of seconds; the measurement
     # holds the interpreter, so the signal comes from another process.
     x = np.abs(np.random.default_rng(1).normal(size=(1500, 5)))

@@ -269,15 +269,6 @@ def test_an_exception_on_a_worker_thread_is_raised_unchanged():
     assert info.value is raised
 
 
-@pytest.fixture
-def python_handles_sigint():
-    # A shell starts background jobs with SIGINT ignored, and the interpreter
-    # then installs no handler of its own; the test needs Python's.
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    yield
-    signal.signal(signal.SIGINT, previous)
-
-
 @pytest.mark.parametrize("interrupt", ["interrupt_main", "raise_signal"])
 def test_a_pending_ctrl_c_stops_the_run_promptly(interrupt, python_handles_sigint):
     calls = [0]

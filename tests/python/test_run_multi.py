@@ -5,7 +5,6 @@ import _thread
 import copy
 import json
 import math
-import signal
 
 import numpy as np
 import pytest
@@ -448,14 +447,6 @@ def test_on_generation_returning_false_aborts_even_in_the_last_generation():
 
     result = vx.run(config(nsga2(), generations=2), two, on_generation=on_generation)
     assert calls == [0, 1, 2] and result["stop_reason"] == "aborted" and result["generations"] == 2
-
-
-@pytest.fixture
-def python_handles_sigint():
-    # A shell starts background jobs with SIGINT ignored; the test needs Python's handler.
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    yield
-    signal.signal(signal.SIGINT, previous)
 
 
 def test_a_pending_ctrl_c_stops_the_run(python_handles_sigint):

@@ -265,12 +265,12 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
         std::unique_lock lock(job.mutex);
         while (!job.ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return job.done; })) {
             lock.unlock();
-            {
-                py::Attached attached;
-                // A pending Ctrl-C becomes the run's error; workers that start
-                // afterwards see `failed` and skip the fitness.
+            // A pending Ctrl-C becomes the run's error; workers that start
+            // afterwards see `failed` and skip the fitness. The map works on
+            // this frame, so this thread may not unwind out of it.
+            py::attached_in_place([&] {
                 if (PyErr_CheckSignals() != 0) fail(current_exception());
-            }
+            });
             lock.lock();
         }
     }
