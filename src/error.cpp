@@ -40,6 +40,23 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+Error::Error(MissingSetting e) : v_(e) {}
+Error::Error(InvalidSetting e) : v_(std::move(e)) {}
+Error::Error(NanFitness e) : v_(e) {}
+Error::Error(InvalidFitness e) : v_(std::move(e)) {}
+Error::Error(InvalidGenome e) : v_(std::move(e)) {}
+Error::Error(TellWithoutAsk e) : v_(e) {}
+Error::Error(FitnessCount e) : v_(e) {}
+Error::Error(MigrationOutOfTurn e) : v_(e) {}
+Error::Error(ReevaluationOutOfTurn e) : v_(e) {}
+Error::Error(Checkpoint e) : v_(std::move(e)) {}
+Error::Error(Internal e) : v_(std::move(e)) {}
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::Error(const Error&) = default;
+Error& Error::operator=(const Error&) = default;
+Error::~Error() = default;
+
 std::string Error::message() const {
     return std::visit(
         Overloaded{

@@ -45,11 +45,24 @@ using Variant = std::variant<MissingSetting, InvalidSetting, NanFitness, Invalid
                              TellWithoutAsk, FitnessCount, MigrationOutOfTurn, ReevaluationOutOfTurn,
                              Checkpoint, Internal>;
 
+// Every member that builds, copies, moves or drops the variant is defined in
+// error.cpp: nearly every unit returns errors, and each one would otherwise
+// compile the variant's machinery over all eleven kinds for itself. None of
+// them is on a path that runs when nothing fails.
 class Error {
 public:
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&>
-    Error(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose, `return NanFitness{};`
+    // Implicit on purpose: `return NanFitness{};`.
+    Error(MissingSetting e);  // NOLINT
+    Error(InvalidSetting e);  // NOLINT
+    Error(NanFitness e);  // NOLINT
+    Error(InvalidFitness e);  // NOLINT
+    Error(InvalidGenome e);  // NOLINT
+    Error(TellWithoutAsk e);  // NOLINT
+    Error(FitnessCount e);  // NOLINT
+    Error(MigrationOutOfTurn e);  // NOLINT
+    Error(ReevaluationOutOfTurn e);  // NOLINT
+    Error(Checkpoint e);  // NOLINT
+    Error(Internal e);  // NOLINT
 
     static Error missing_setting(std::string_view setting) { return MissingSetting{setting}; }
     static Error invalid_setting(std::string_view setting, std::string reason) {
@@ -65,12 +78,13 @@ public:
     static Error checkpoint(std::string reason) { return Checkpoint{std::move(reason)}; }
     static Error internal(std::string what) { return Internal{std::move(what)}; }
 
-    Error(Error&&) noexcept = default;
-    Error& operator=(Error&&) noexcept = default;
+    Error(Error&&) noexcept;
+    Error& operator=(Error&&) noexcept;
     // Copies exist only so that results holding errors can be copied in tests and
     // caches; the system moves errors.
-    Error(const Error&) = default;
-    Error& operator=(const Error&) = default;
+    Error(const Error&);
+    Error& operator=(const Error&);
+    ~Error();
 
     std::size_t index() const noexcept { return v_.index(); }
     const Variant& variant() const noexcept { return v_; }

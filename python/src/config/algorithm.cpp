@@ -88,4 +88,10 @@ static_assert(kind_readers.size() == std::variant_size_v<Algorithm::Kind>);
 
 Read<Algorithm> Algorithm::read_kind(std::size_t kind, const BufferedValue& s) { return kind_readers[kind](s); }
 
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Acceptance, Acceptance)
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Algorithm, Algorithm)
+
+// Defined here, where Algorithm is complete.
+bool Algorithm::Islands::operator==(const Islands&) const = default;
+
 }  // namespace varnexis_py::config

@@ -16,6 +16,7 @@
 #include "config/kind_record.hpp"
 #include "config/multi_objective.hpp"
 #include "config/operators.hpp"
+#include "config/record.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
@@ -44,7 +45,7 @@ struct Acceptance {
     Kind kind;
 
     static Read<Acceptance> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Acceptance&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Acceptance)
 };
 
 struct Algorithm {
@@ -73,12 +74,7 @@ struct Algorithm {
     Kind kind;
 
     static Read<Algorithm> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Algorithm&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Algorithm)
 };
-
-inline bool Algorithm::Islands::operator==(const Islands& o) const {
-    return islands == o.islands && topology == o.topology && interval == o.interval && migrants == o.migrants &&
-           seed == o.seed;
-}
 
 }  // namespace varnexis_py::config

@@ -330,4 +330,9 @@ Read<Neat> Neat::read(const BufferedValue& s) {
     return out;
 }
 
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Optimizer, Optimizer)
+VARNEXIS_TAGGED_RECORD_DEFAULTS(FirstOrderStep, FirstOrderStep)
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Acquisition, Acquisition)
+VARNEXIS_TAGGED_RECORD_DEFAULTS(NoiseConfig, NoiseConfig)
+
 }  // namespace varnexis_py::config

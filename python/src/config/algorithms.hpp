@@ -19,6 +19,7 @@
 #include "config/boxed.hpp"
 #include "config/choices.hpp"
 #include "config/frame.hpp"
+#include "config/record.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
@@ -93,10 +94,11 @@ struct Optimizer {
         bool operator==(const Sgd&) const = default;
     };
 
-    std::variant<Adam, Sgd> kind;
+    using Kind = std::variant<Adam, Sgd>;
+    Kind kind;
 
     static Read<Optimizer> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Optimizer&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Optimizer)
 };
 
 struct OpenEs {
@@ -155,10 +157,11 @@ struct FirstOrderStep {
         bool operator==(const Adamw&) const = default;
     };
 
-    std::variant<Gradient, Momentum, Nesterov, Adam, Adamw> kind;
+    using Kind = std::variant<Gradient, Momentum, Nesterov, Adam, Adamw>;
+    Kind kind;
 
     static Read<FirstOrderStep> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const FirstOrderStep&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(FirstOrderStep)
 };
 
 struct FirstOrder {
@@ -241,10 +244,12 @@ struct Acquisition {
         bool operator==(const UpperConfidenceBound&) const = default;
     };
 
-    std::variant<ExpectedImprovement, LogExpectedImprovement, ProbabilityOfImprovement, UpperConfidenceBound> kind;
+    using Kind =
+        std::variant<ExpectedImprovement, LogExpectedImprovement, ProbabilityOfImprovement, UpperConfidenceBound>;
+    Kind kind;
 
     static Read<Acquisition> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Acquisition&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Acquisition)
 };
 
 struct NoiseConfig {
@@ -259,10 +264,11 @@ struct NoiseConfig {
         bool operator==(const Learned&) const = default;
     };
 
-    std::variant<Fixed, Learned> kind;
+    using Kind = std::variant<Fixed, Learned>;
+    Kind kind;
 
     static Read<NoiseConfig> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const NoiseConfig&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(NoiseConfig)
 };
 
 struct Bo {

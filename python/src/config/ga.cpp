@@ -33,4 +33,6 @@ Read<Ga> Ga::read(const BufferedValue& s) {
     return out;
 }
 
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Scheme, Scheme)
+
 }  // namespace varnexis_py::config

@@ -12,6 +12,7 @@
 #include "config/gp_forms.hpp"
 #include "config/kind_record.hpp"
 #include "config/operators.hpp"
+#include "config/record.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
@@ -41,7 +42,7 @@ struct Scheme {
     Kind kind;
 
     static Read<Scheme> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Scheme&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Scheme)
 };
 
 struct Ga {

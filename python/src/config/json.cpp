@@ -40,6 +40,18 @@ std::string ReadPath::text() const {
     return out;
 }
 
+BufferedValue::BufferedValue() = default;
+BufferedValue::BufferedValue(const BufferedValue&) = default;
+BufferedValue::BufferedValue(BufferedValue&&) noexcept = default;
+BufferedValue& BufferedValue::operator=(const BufferedValue&) = default;
+BufferedValue& BufferedValue::operator=(BufferedValue&&) noexcept = default;
+BufferedValue::~BufferedValue() = default;
+BufferedValue BufferedValue::null() { return {}; }
+BufferedValue BufferedValue::boolean(bool b) { return BufferedValue(b); }
+BufferedValue BufferedValue::u64(std::uint64_t u) { return BufferedValue(u); }
+BufferedValue BufferedValue::i64(std::int64_t i) { return BufferedValue(i); }
+BufferedValue BufferedValue::f64(double f) { return BufferedValue(f); }
+BufferedValue BufferedValue::string(std::string s) { return BufferedValue(std::move(s)); }
 BufferedValue BufferedValue::array(Array a) { return BufferedValue(std::move(a)); }
 BufferedValue BufferedValue::object(Object o) { return BufferedValue(std::move(o)); }
 

@@ -67,9 +67,15 @@ public:
     using Object = std::vector<Member>;
     enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
-    // Defined below `Member`: making a value instantiates the destructor of
-    // every alternative, and an object's members must be complete by then.
+    // Defined in json.cpp: making, copying or dropping a value instantiates
+    // the members of every alternative, and an object's members must be
+    // complete by then; the units that only pass values along skip them.
     BufferedValue();
+    BufferedValue(const BufferedValue&);
+    BufferedValue(BufferedValue&&) noexcept;
+    BufferedValue& operator=(const BufferedValue&);
+    BufferedValue& operator=(BufferedValue&&) noexcept;
+    ~BufferedValue();
     static BufferedValue null();
     static BufferedValue boolean(bool b);
     static BufferedValue u64(std::uint64_t u);
@@ -94,7 +100,7 @@ public:
     bool operator==(const BufferedValue& o) const;
 
 private:
-    // Never a copy or move: those must stay the implicit ones.
+    // Never a copy or move: those are the members above.
     template <class T>
         requires(!std::is_same_v<std::remove_cvref_t<T>, BufferedValue>)
     explicit BufferedValue(T&& x) : v_(std::forward<T>(x)) {}
@@ -106,14 +112,6 @@ struct BufferedValue::Member {
     BufferedValue value;
     bool operator==(const Member&) const = default;
 };
-
-inline BufferedValue::BufferedValue() = default;
-inline BufferedValue BufferedValue::null() { return {}; }
-inline BufferedValue BufferedValue::boolean(bool b) { return BufferedValue(b); }
-inline BufferedValue BufferedValue::u64(std::uint64_t u) { return BufferedValue(u); }
-inline BufferedValue BufferedValue::i64(std::int64_t i) { return BufferedValue(i); }
-inline BufferedValue BufferedValue::f64(double f) { return BufferedValue(f); }
-inline BufferedValue BufferedValue::string(std::string s) { return BufferedValue(std::move(s)); }
 
 // A value read straight from the text is described a little differently from a
 // buffered one in messages: null is "null" rather than "unit value", and floats

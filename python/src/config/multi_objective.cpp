@@ -114,4 +114,6 @@ Read<SmsEmoa> SmsEmoa::read(const BufferedValue& s) {
     return out;
 }
 
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Decomposition, Decomposition)
+
 }  // namespace varnexis_py::config

@@ -14,6 +14,7 @@
 #include "config/frame.hpp"
 #include "config/gp_forms.hpp"
 #include "config/operators.hpp"
+#include "config/record.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
@@ -42,10 +43,11 @@ struct Decomposition {
         bool operator==(const Pbi&) const = default;
     };
 
-    std::variant<Tchebycheff, Pbi> kind;
+    using Kind = std::variant<Tchebycheff, Pbi>;
+    Kind kind;
 
     static Read<Decomposition> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Decomposition&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Decomposition)
 };
 
 struct Nsga2 {

@@ -154,4 +154,15 @@ Read<Mutate> Mutate::read_kind(std::size_t kind, const BufferedValue& s) {
     }
 }
 
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Select, Select)
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Crossover, Crossover)
+VARNEXIS_TAGGED_RECORD_DEFAULTS(Mutate, Mutate)
+
+VARNEXIS_RECORD_DEFAULTS(Mutate::Mutations, Mutations)
+Mutate::Mutations::Mutations(std::vector<std::pair<double, Mutate>> m) : mutations(std::move(m)) {}
+
+template Read<Select> read_from_text<Select>(std::string_view, bool);
+template Read<Crossover> read_from_text<Crossover>(std::string_view, bool);
+template Read<Mutate> read_from_text<Mutate>(std::string_view, bool);
+
 }  // namespace varnexis_py::config

@@ -13,6 +13,7 @@
 #include "config/boxed.hpp"
 #include "config/frame.hpp"
 #include "config/kind_record.hpp"
+#include "config/record.hpp"
 #include "config/vocabulary.hpp"
 
 namespace varnexis_py::config {
@@ -59,7 +60,7 @@ struct Select {
     Kind kind;
 
     static Read<Select> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Select&) const;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Select)
 };
 
 struct Select::Tarpeian {
@@ -67,7 +68,6 @@ struct Select::Tarpeian {
     double rate;
     bool operator==(const Tarpeian&) const = default;
 };
-inline bool Select::operator==(const Select& o) const { return kind == o.kind; }
 
 struct Crossover {
     static constexpr const TaggedSpec& spec = crossover_spec;
@@ -118,7 +118,7 @@ struct Crossover {
     Kind kind;
 
     static Read<Crossover> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Crossover&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Crossover)
 };
 
 struct Mutate {
@@ -186,18 +186,12 @@ struct Mutate {
         bool operator==(const Constant&) const = default;
     };
     // A weighted mix; each entry is (weight, mutation).
-    // The special members are defined below `Mutate`: they destroy and copy
+    // The special members are defined with Mutate's: they destroy and copy
     // entries holding a `Mutate`, which is complete only there.
     struct Mutations {
         std::vector<std::pair<double, Mutate>> mutations;
-        Mutations();
         Mutations(std::vector<std::pair<double, Mutate>> m);
-        Mutations(const Mutations&);
-        Mutations(Mutations&&) noexcept;
-        Mutations& operator=(const Mutations&);
-        Mutations& operator=(Mutations&&) noexcept;
-        ~Mutations();
-        bool operator==(const Mutations&) const;
+        VARNEXIS_RECORD_MEMBERS(Mutations)
     };
 
     using Kind = std::variant<BitFlip, Uniform, Gaussian, Polynomial, Swap, Inversion, Insertion, Scramble,
@@ -205,16 +199,13 @@ struct Mutate {
     Kind kind;
 
     static Read<Mutate> read_kind(std::size_t kind, const BufferedValue& settings);
-    bool operator==(const Mutate&) const = default;
+    VARNEXIS_TAGGED_RECORD_MEMBERS(Mutate)
 };
 
-inline Mutate::Mutations::Mutations() = default;
-inline Mutate::Mutations::Mutations(std::vector<std::pair<double, Mutate>> m) : mutations(std::move(m)) {}
-inline Mutate::Mutations::Mutations(const Mutations&) = default;
-inline Mutate::Mutations::Mutations(Mutations&&) noexcept = default;
-inline Mutate::Mutations& Mutate::Mutations::operator=(const Mutations&) = default;
-inline Mutate::Mutations& Mutate::Mutations::operator=(Mutations&&) noexcept = default;
-inline Mutate::Mutations::~Mutations() = default;
-inline bool Mutate::Mutations::operator==(const Mutations& o) const { return mutations == o.mutations; }
+// The control handle reads every operator record from text, in each run path
+// unit; compiled once, in operators.cpp.
+extern template Read<Select> read_from_text<Select>(std::string_view, bool);
+extern template Read<Crossover> read_from_text<Crossover>(std::string_view, bool);
+extern template Read<Mutate> read_from_text<Mutate>(std::string_view, bool);
 
 }  // namespace varnexis_py::config
