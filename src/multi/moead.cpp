@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::multi::moead {
 
@@ -39,6 +40,9 @@ std::vector<std::vector<std::uint64_t>> neighbourhoods(std::span<const Weight<N>
     out.reserve(count);
     std::vector<std::size_t> work(count);
     for (std::size_t j = 0; j < count; ++j) {
+        // W^2 distances for W up to 2^24: Ctrl-C may come first. A stopped
+        // build is never run, so the lists may stay short.
+        if (interrupt::stop_requested()) break;
         const Weight<N>& own = weights[j];
         // Recomputed per comparison: a table of W^2 distances would not fit
         // for large W, and N terms are cheap.

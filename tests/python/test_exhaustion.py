@@ -145,6 +145,11 @@ LONG_STEPS = {
     "nsga2_first_population": f'vx.run(json.dumps({{"genome": real(3), "algorithm": {NSGA2!r}, '
                               '"objectives": ["minimize", "minimize"], "stop": {"generations": 3}}), '
                               'lambda xs: (np.zeros((len(xs), 2)), None), batch=True)',
+    # Every weight vector's nearest neighbours are found before the first population.
+    "moead_neighbourhoods": 'vx.run(json.dumps({"genome": real(3), "algorithm": {"type": "moead", "seed": 1, '
+                            f'"variation": {NSGA2["variation"]!r}, "weights": vx.das_dennis(2, 2**16 - 1).tolist()}}, '
+                            '"objectives": ["minimize", "minimize"], "stop": {"generations": 3}}), '
+                            'lambda xs: (np.zeros((len(xs), 2)), None), batch=True)',
     "neat_first_population": f'vx.run(config({{"type": "network", "inputs": 2, "outputs": 1}}, {NEAT!r}), '
                              'lambda network: 0.0)',
 }
