@@ -67,4 +67,21 @@ inline bool stop_requested() {
     return w != nullptr && w->stop_requested();
 }
 
+// For loops of many short steps (a child bred, a point sampled): the watch
+// at every 64th step, only its flag in between, so the clock is read rarely
+// and a stop ends the loop on every thread at once.
+inline bool stop_requested_at(std::uint64_t step) {
+    Watch* w = current();
+    if (w == nullptr) return false;
+    return step % 64 == 0 ? w->stop_requested() : w->stopped();
+}
+
+// Whether the current thread's watch has already stopped the call, without
+// asking the embedding: for the driver of a loop after a step that may have
+// been cut short.
+inline bool stopped() noexcept {
+    const Watch* w = current();
+    return w != nullptr && w->stopped();
+}
+
 }  // namespace varnexis::interrupt

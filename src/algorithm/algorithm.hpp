@@ -138,7 +138,8 @@ bool is_finished(const A& a) {
 // Breeds one child per input on the worker pool: child i draws from
 // `generation.derive(i)` and its two results land at position i of the two
 // outputs, so the outcome does not depend on the thread count. The outputs'
-// storage is kept across calls; the generation stream is not advanced.
+// storage is kept across calls; the generation stream is not advanced. A
+// breeding the interrupt watch stopped leaves children out; it is never told.
 template <class In, class R1, class R2, class F>
 void breed_in_parallel(const rng::StreamRng& generation, std::vector<In> inputs, F&& child, std::vector<R1>& first,
                        std::vector<R2>& second) {
@@ -147,6 +148,7 @@ void breed_in_parallel(const rng::StreamRng& generation, std::vector<In> inputs,
     first.resize(inputs.size());
     second.resize(inputs.size());
     pool::for_each_index(inputs.size(), [&](std::size_t i) {
+        if (interrupt::stop_requested_at(i)) return;
         rng::StreamRng stream = generation.derive(i);
         auto [a, b] = child(stream, std::move(inputs[i]));
         first[i] = std::move(a);

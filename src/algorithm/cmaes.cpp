@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 #include "linalg/eigen.hpp"
 #include "math.hpp"
 
@@ -217,6 +218,8 @@ void Cmaes::sample() {
     steps_.resize(lambda);
     z_.resize(dim);
     for (std::size_t k = 0; k < lambda; ++k) {
+        // A stopped sampling keeps the last population; the ask is never told.
+        if (interrupt::stop_requested_at(k)) return;
         auto& x = samples_[k];
         auto& y = steps_[k];
         x.resize(dim, 0.0);

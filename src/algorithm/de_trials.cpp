@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "algorithm/de.hpp"
+#include "interrupt.hpp"
 #include "pool.hpp"
 
 namespace varnexis::algorithm::de {
@@ -144,6 +145,8 @@ Pair Trials::make(std::size_t i, rng::StreamRng& rng, Reals& genome) const {
 void Trials::build(std::size_t start, std::size_t end, rng::StreamRng& rng, std::vector<Reals>& spare,
                    std::vector<Individual>& trials, std::vector<Pair>& parameters) const {
     for (std::size_t i = start; i < end; ++i) {
+        // A stopped ask is left short; it is never told.
+        if (interrupt::stop_requested_at(i)) break;
         Reals genome;
         if (!spare.empty()) {
             genome = std::move(spare.back());
@@ -162,6 +165,7 @@ void build_in_parallel(const Trials& view, const rng::StreamRng& generation, std
     for (std::size_t i = 0; i < n; ++i) trials.emplace_back(Reals{});
     parameters.assign(n, Pair{0.0, 0.0});
     pool::for_each_index(n, [&](std::size_t i) {
+        if (interrupt::stop_requested_at(i)) return;
         rng::StreamRng stream = generation.derive(i);
         Reals genome = std::move(slots[i]);
         parameters[i] = view.make(i, stream, genome);

@@ -190,6 +190,8 @@ void Es::breed() {
         children_.clear();
         child_steps_.clear();
         for (std::uint64_t k = 0; k < offspring_; ++k) {
+            // A stopped ask is left short; it is never told.
+            if (interrupt::stop_requested_at(k)) break;
             Reals genome;
             Steps steps;
             // Buffers are taken in pairs; a lone leftover is dropped.

@@ -107,6 +107,8 @@ void Breeding<Rep, Cx, Mu>::pairs(std::span<const std::uint64_t> parents, std::u
     };
     auto emit = [&](Individual&& child) { out.push_back(std::move(child)); };
     for (std::size_t k = 0; k + 1 < parents.size(); k += 2) {
+        // A stopped breeding leaves the ask short; it is never told.
+        if (interrupt::stop_requested_at(k / 2)) break;
         std::uint64_t room = target - std::min<std::uint64_t>(target, out.size());
         pair(members[parents[k]], members[parents[k + 1]], room, rng, take, emit);
     }
@@ -162,6 +164,7 @@ void Ga<Rep, Sel, Cx, Mu>::breed_parallel(std::span<const std::uint64_t> parents
     const auto b = breeding();
     const std::size_t pairs = parents.size() / 2;
     pool::for_each_index(pairs, [&](std::size_t i) {
+        if (interrupt::stop_requested_at(i)) return;
         rng::StreamRng stream = generation_stream.derive(i);
         std::size_t next_slot = 2 * i + 2;  // the pair's own slots, taken from the back
         auto take = [&](const Genome& src) -> Genome {
@@ -196,6 +199,7 @@ void Ga<Rep, Sel, Cx, Mu>::memetic_step() {
     });
     const std::size_t parents = static_cast<std::size_t>(std::min<std::uint64_t>(memetic_->parents, members.size()));
     for (std::size_t r = 0; r < parents; ++r) {
+        if (interrupt::stop_requested()) break;
         const std::size_t pos = order_[r];
         for (std::uint64_t j = 0; j < memetic_->neighbors; ++j) {
             Genome g = take_copy(population_.individuals[pos].genome());

@@ -7,6 +7,7 @@
 
 #include "algorithm/local_search.hpp"
 #include "genome/representation.hpp"
+#include "interrupt.hpp"
 #include "math.hpp"
 #include "operator/neighbor.hpp"
 
@@ -103,7 +104,9 @@ Candidates<typename LocalSearch<R, M>::Genome> LocalSearch<R, M>::ask() {
             asked_indices_.push_back(0);
         } else if (kick_due()) {
             Genome g = best_->genome();
-            for (std::uint64_t k = 0; k < restart_->kicks; ++k) g = operators::neighbor(mutate_, representation_, g, rng_);
+            // A stopped ask is left short or unfinished; it is never told.
+            for (std::uint64_t k = 0; k < restart_->kicks && !interrupt::stop_requested_at(k); ++k)
+                g = operators::neighbor(mutate_, representation_, g, rng_);
             recycle(candidates_);
             candidates_.emplace_back(std::move(g));
             asked_indices_.push_back(0);
@@ -113,7 +116,7 @@ Candidates<typename LocalSearch<R, M>::Genome> LocalSearch<R, M>::ask() {
             candidates_.reserve(neighbors_);
             asked_indices_.reserve(neighbors_);
             const Genome& from = current_.individuals[0].genome();
-            for (std::uint64_t i = 0; i < neighbors_; ++i) {
+            for (std::uint64_t i = 0; i < neighbors_ && !interrupt::stop_requested_at(i); ++i) {
                 candidates_.emplace_back(next_neighbor(from));
                 asked_indices_.push_back(i);
             }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 #include "pool.hpp"
 
 namespace varnexis::algorithm::open_es {
@@ -142,12 +143,15 @@ void OpenEs::sample() {
         // on the thread count; the method's own stream is not advanced.
         const rng::StreamRng generation_stream = rng_.derive(3).derive(generation_);
         pool::for_each_index(pairs, [&](std::size_t i) {
+            if (interrupt::stop_requested_at(i)) return;
             rng::StreamRng stream = generation_stream.derive(i);
             normals(stream, n, noises_[i]);
         });
     } else {
-        for (auto& noise : noises_) normals(rng_, n, noise);
+        for (std::size_t i = 0; i < pairs && !interrupt::stop_requested_at(i); ++i) normals(rng_, n, noises_[i]);
     }
+    // A stopped sampling keeps the last population; the ask is never told.
+    if (interrupt::stopped()) return;
 
     // Members are refilled in place so that a warmed-up sample allocates nothing.
     const std::size_t count = 2 * pairs + (evaluate_mean_ ? 1 : 0);

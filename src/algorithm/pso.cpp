@@ -148,6 +148,8 @@ void Pso::move() {
     const double w = inertia_;
     const auto [c1, c2] = acceleration_;
     for (std::size_t i = 0; i < n; ++i) {
+        // A stopped move leaves the swarm half moved; it is never told.
+        if (interrupt::stop_requested_at(i)) break;
         Individual& particle = particles_.individuals[i];
         particle.fitness.reset();
         particle.age = 0;

@@ -63,6 +63,7 @@ Outcome<typename A::Genome> Engine<A, F>::outcome(const Progress& p, stop::Reaso
 
 // One ask, the evaluation of its candidates and one tell; the extras path
 // replaces all three when the algorithm wants gradients or constraint values.
+// A Ctrl-C that stopped the ask or the tell ends the run here.
 template <algorithm::Algorithm A, class F>
     requires FitnessFunctionOf<F, typename A::Genome>
 Result<void> Engine<A, F>::evaluate_and_tell() {
@@ -70,16 +71,20 @@ Result<void> Engine<A, F>::evaluate_and_tell() {
         const Wants wants = algorithm::wants(algorithm_);
         if (wants.any()) {
             VX_TRY(Dimensions dims, evaluate_with_extras(algorithm_, fitness_, wants, parallel_, false, work_));
+            VX_TRY_VOID(unless_stopped());
             extras::BatchExtras view = work_.extras_view(wants, dims);
-            return algorithm::tell_evaluations(algorithm_, std::span<const fitness::Fitness>(work_.told), view);
+            VX_TRY_VOID(algorithm::tell_evaluations(algorithm_, std::span<const fitness::Fitness>(work_.told), view));
+            return unless_stopped();
         }
     }
     {
         const auto candidates = algorithm_.ask();
+        VX_TRY_VOID(unless_stopped());
         VX_TRY_VOID(evaluate_generation(candidates, fitness_, parallel_, false, work_));
     }
     extras::BatchExtras none;
-    return algorithm::tell_evaluations(algorithm_, std::span<const fitness::Fitness>(work_.told), none);
+    VX_TRY_VOID(algorithm::tell_evaluations(algorithm_, std::span<const fitness::Fitness>(work_.told), none));
+    return unless_stopped();
 }
 
 template <algorithm::Algorithm A, class F>

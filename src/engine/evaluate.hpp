@@ -20,6 +20,7 @@
 #include "engine/info.hpp"
 #include "error.hpp"
 #include "fitness.hpp"
+#include "interrupt.hpp"
 #include "pool.hpp"
 
 namespace varnexis::engine {
@@ -36,6 +37,17 @@ struct Scratch {
     std::vector<const G*> genomes;
     std::vector<extras::Extras> rows;
 };
+
+// Checked by an engine after each ask and each tell. Once the interrupt watch
+// has stopped the run, a step may have been cut short (a breeding loop that
+// left the ask short of children, a sort that left ranks unfinished), so the
+// generation is neither evaluated, told, observed nor saved: the run ends with
+// this error. The embedding that installed the watch reports its own
+// interrupt instead, so no user sees the text.
+inline Result<void> unless_stopped() {
+    if (interrupt::stopped()) return std::unexpected(Error::internal("the run was stopped by an interrupt"));
+    return {};
+}
 
 namespace detail {
 

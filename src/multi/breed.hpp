@@ -25,6 +25,7 @@
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
 #include "individual.hpp"
+#include "interrupt.hpp"
 #include "operator/operator.hpp"
 #include "rng.hpp"
 
@@ -509,7 +510,9 @@ void Variation<R, C, M>::breed(std::span<const individual::Individual<Genome, S>
     if (eliminate_duplicates) test.emplace(parents, out, count);
 
     const std::size_t p = parents.size();
-    while (out.size() < count) {
+    for (std::uint64_t pair = 0; out.size() < count; ++pair) {
+        // A stopped breeding leaves `out` short; the ask is never told.
+        if (interrupt::stop_requested_at(pair)) return;
         const std::size_t i = static_cast<std::size_t>(select(rng));
         const std::size_t j = static_cast<std::size_t>(select(rng));
         if (i >= p || j >= p) internal_error("breeding: the selection named a parent beyond the population");

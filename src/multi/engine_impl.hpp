@@ -83,16 +83,19 @@ Result<void> MultiEngine<A, F, N>::evaluate(const algorithm::Candidates<Genome, 
 
 // One ask, the evaluation and conversion of its candidates, one tell, and the
 // bookkeeping that depends on what was told. An error leaves the ask
-// outstanding and the idle count and store untouched.
+// outstanding and the idle count and store untouched; a Ctrl-C that stopped
+// the ask or the tell ends the run here.
 VX_MULTI_ENGINE_TEMPLATE
 Result<void> MultiEngine<A, F, N>::evaluate_and_tell() {
     {
         // The candidates borrow the algorithm until its tell.
         const auto candidates = algorithm_.ask();
+        VX_TRY_VOID(varnexis::engine::unless_stopped());
         VX_TRY_VOID(evaluate(candidates));
     }
     VX_TRY_VOID(varnexis::engine::convert_results(results_, nan_is_error_, Scores::failed(), scores_));
     VX_TRY_VOID(algorithm_.tell(std::span<const Scores>(scores_)));
+    VX_TRY_VOID(varnexis::engine::unless_stopped());
 
     idle_generations_ = scores_.empty() ? idle_generations_ + 1 : 0;
 

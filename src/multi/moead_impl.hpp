@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 #include "multi/moead.hpp"
 
 namespace varnexis::multi::moead {
@@ -97,6 +98,8 @@ void Moead<R, C, M, N>::breed_children() {
     offspring_.clear();
     offspring_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        // A stopped breeding leaves the ask short; it is never told.
+        if (interrupt::stop_requested_at(i)) return;
         const auto& pool = neighbourhoods_[i];
         const bool local = pool.size() >= 2 && neighbor_chance_.draw(rng_);
         std::size_t x, y;

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "float_text.hpp"
+#include "interrupt.hpp"
 
 namespace varnexis::multi::nsga3 {
 
@@ -397,20 +398,30 @@ std::size_t select_feasible(const Survival<N>& s, std::span<const Scores<N>> poo
             if (p >= points.size()) internal_error("NSGA-III survival: a position beyond the points");
             return associate<N>(s.directions, points[p], ideal, nadir, lens);
         };
+        // Associating is the members times the directions. A stopped tell
+        // ends the run, so once stopped any choice of the right size will do.
+        bool stopped = interrupt::stopped();
         std::vector<std::uint64_t> counts(s.directions.size(), 0);
-        for (std::size_t p : accepted) {
-            const std::size_t niche = niche_of(p).niche;
+        for (std::size_t k = 0; k < accepted.size() && !stopped; ++k) {
+            if ((stopped = interrupt::stop_requested_at(k))) break;
+            const std::size_t niche = niche_of(accepted[k]).niche;
             if (niche >= counts.size()) internal_error("NSGA-III survival: a niche beyond the directions");
             ++counts[niche];
         }
         std::vector<Association> records;
         records.reserve(last.size());
-        for (std::size_t p : last) {
-            const Niche n = niche_of(p);
-            records.push_back({p, n.niche, n.distance});
+        for (std::size_t k = 0; k < last.size() && !stopped; ++k) {
+            if ((stopped = interrupt::stop_requested_at(k))) break;
+            const Niche n = niche_of(last[k]);
+            records.push_back({last[k], n.niche, n.distance});
         }
-        const auto picks = s.niching.fill(records, counts, places - accepted.size(), s.rng);
-        accepted.insert(accepted.end(), picks.begin(), picks.end());
+        const std::size_t missing = places - accepted.size();
+        if (stopped) {
+            accepted.insert(accepted.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(missing));
+        } else {
+            const auto picks = s.niching.fill(records, counts, missing, s.rng);
+            accepted.insert(accepted.end(), picks.begin(), picks.end());
+        }
     }
     append_members(std::move(accepted), feasible, chosen);
     return fronts[0].size();

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include "interrupt.hpp"
+
 namespace varnexis::multi::pareto {
 namespace {
 
@@ -95,7 +97,11 @@ template <std::size_t N>
 std::vector<std::size_t> ens_ranks(std::span<const std::array<double, N>> points, std::span<const std::size_t> order) {
     std::vector<std::size_t> rank(points.size());
     std::vector<std::vector<Point<N>>> fronts;
-    for (std::size_t pos : order) {
+    for (std::size_t t = 0; t < order.size(); ++t) {
+        // Quadratic at worst. A stopped sort leaves the rest in the first
+        // front: ranks nobody uses, since a stopped tell ends the run.
+        if (interrupt::stop_requested_at(t)) return rank;
+        const std::size_t pos = order[t];
         const Point<N>& p = points[pos];
         // If a front holds a point dominating p, so does every earlier front.
         std::size_t lo = 0, hi = fronts.size();

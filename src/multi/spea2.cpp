@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "interrupt.hpp"
+
 namespace varnexis::multi::spea2 {
 
 namespace {
@@ -56,7 +58,16 @@ void strength_fitness(std::span<const Scores<N>> scores, const Senses<N>& object
     // pass over the pairs found instead of a second pass over all pairs.
     scratch.strength.assign(n, 0);
     scratch.dominance.clear();
+    // Both passes over the pairs are quadratic in the union. A stopped pass
+    // leaves every member the same fitness: a selection nobody uses, since a
+    // stopped tell ends the run, but one of the right shape.
+    auto stopped = [&](std::size_t i) {
+        if (!interrupt::stop_requested_at(i)) return false;
+        scratch.fitness.assign(n, 0.0);
+        return true;
+    };
     for (std::size_t i = 0; i < n; ++i) {
+        if (stopped(i)) return;
         for (std::size_t j = i + 1; j < n; ++j) {
             const int d = domination<N>(scores[i], scores[j], objectives);
             if (d > 0) {
@@ -90,6 +101,7 @@ void strength_fitness(std::span<const Scores<N>> scores, const Senses<N>& object
 
     scratch.distances.assign(n * n, kInf);
     for (std::size_t i = 0; i < n; ++i) {
+        if (stopped(i)) return;
         if (scores[i].is_failed()) continue;
         for (std::size_t j = i + 1; j < n; ++j) {
             if (scores[j].is_failed()) continue;
@@ -145,7 +157,10 @@ void truncate(std::vector<std::size_t>& selected, std::span<const double> distan
     // only delete one entry per list, so no list is ever sorted again.
     lists.clear();
     lists.reserve(m0 * width);
-    for (std::size_t e : selected) {
+    // A stopped truncation keeps more members than the target: a selection
+    // nobody uses, since a stopped tell ends the run.
+    for (std::size_t row_number = 0; std::size_t e : selected) {
+        if (interrupt::stop_requested_at(row_number++)) return;
         const std::size_t start = lists.size();
         for (std::size_t x : selected)
             if (x != e) lists.push_back(entry(e, x));
@@ -157,6 +172,7 @@ void truncate(std::vector<std::size_t>& selected, std::span<const double> distan
 
     auto row = [&](std::size_t p) { return lists.data() + list_rows[p] * width; };
     for (std::size_t m = m0; m > target; --m) {
+        if (interrupt::stop_requested_at(m)) return;
         const std::size_t valid = m - 1;
         std::size_t chosen = 0;
         for (std::size_t p = 1; p < m; ++p) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "interrupt.hpp"
 #include "neat/neat.hpp"
 
 namespace varnexis::neat {
@@ -25,7 +26,11 @@ algorithm::Candidates<Network> Neat::ask() {
         if (reevaluate_) {
             for (std::size_t i = 0; i < population_.individuals.size(); ++i) pending_.push_back(i);
         } else {
-            if (started_) population_.individuals = breed();
+            if (started_) {
+                // A stopped breeding keeps the last population; the ask is never told.
+                std::vector<Individual> next = breed();
+                if (!interrupt::stopped()) population_.individuals = std::move(next);
+            }
             for (std::size_t i = 0; i < population_.individuals.size(); ++i)
                 if (!population_.individuals[i].fitness) pending_.push_back(i);
         }
@@ -158,6 +163,7 @@ std::vector<Neat::Individual> Neat::breed() {
         }
         const std::size_t p = parent_count(list.size());
         while (produced < c) {
+            if (interrupt::stop_requested_at(next.size())) return next;
             const std::size_t i = static_cast<std::size_t>(rng_.index(p));
             const Individual& parent1 = members[list[i]];
             Network child;

@@ -14,6 +14,7 @@
 
 #include "engine/engine_impl.hpp"
 #include "genome/real.hpp"
+#include "interrupt.hpp"
 
 using namespace varnexis;
 using engine::Evaluation;
@@ -446,6 +447,41 @@ TEST(Engine, FailingControlOrSaveTurnsTheRunIntoItsError) {
             EXPECT_EQ(failure(r), "invalid setting `control`: the control raised an exception");
             EXPECT_EQ(f.log->saved_at, (std::vector<std::uint64_t>{0}));
         }
+    }
+}
+
+// A Ctrl-C seen inside an ask (a breeding loop cut short) or inside a tell (a
+// sort left unfinished) ends the run at once: the cut-short step is never
+// evaluated or told, nothing after it is observed or saved, and the run
+// returns an error for the embedding to replace with its interrupt.
+TEST(Engine, AStepTheInterruptWatchStoppedEndsTheRun) {
+    struct Quiet final : interrupt::Watch {
+        using Watch::Watch;
+        bool poll() override { return false; }
+    };
+    for (bool in_tell : {false, true}) {
+        SCOPED_TRACE(in_tell ? "stopped in a tell" : "stopped in an ask");
+        Fixture f;
+        std::atomic<bool> flag{false};
+        Quiet watch(flag);
+        interrupt::Scope scope(&watch);
+        Script s;
+        s.candidates = [&](std::uint64_t i) {
+            if (!in_tell && i == 3) watch.stop();
+            return std::size_t{2};
+        };
+        s.advances = [&](std::uint64_t i) {
+            if (in_tell && i == 3) watch.stop();
+            return i > 0;
+        };
+        auto e = f.watched(f.engine(s).stop_when(Stop::generations(100)));
+        auto r = e.run();
+        EXPECT_EQ(failure(r), "internal error: the run was stopped by an interrupt");
+        EXPECT_EQ(f.log->asks, 4);
+        EXPECT_EQ(f.log->tells, in_tell ? 4 : 3);
+        EXPECT_EQ(f.fit->evaluations, in_tell ? 8 : 6);
+        EXPECT_EQ(f.log->calls.back(), in_tell ? "tell" : "ask");
+        EXPECT_EQ(f.log->saved_at, (std::vector<std::uint64_t>{0}));
     }
 }
 

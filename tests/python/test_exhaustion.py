@@ -155,6 +155,22 @@ LONG_STEPS = {
 }
 
 
+# Generations whose breeding (or, for SPEA2, whose selection: every member of
+# an all-equal union is non-dominated, so the archive is truncated member by
+# member) would run for minutes; `on_generation` says "ready" after the first
+# population is evaluated, so Ctrl-C a second later lands inside the step.
+SPEA2 = {"type": "spea2", "population_size": 4096, "seed": 1, "variation": NSGA2["variation"]}
+GENERATION_STEPS = {
+    "ga": ('config(real(3), ga(2**22))', 'lambda xs: (np.zeros(len(xs)), None)'),
+    "nsga2": (f'json.dumps({{"genome": real(3), "algorithm": {{**{NSGA2!r}, "population_size": 2**21}}, '
+              '"objectives": ["minimize", "minimize"], "stop": {"generations": 3}})',
+              'lambda xs: (np.zeros((len(xs), 2)), None)'),
+    "spea2": (f'json.dumps({{"genome": real(3), "algorithm": {SPEA2!r}, '
+              '"objectives": ["minimize", "minimize"], "stop": {"generations": 3}})',
+              'lambda xs: (np.zeros((len(xs), 2)), None)'),
+}
+
+
 def interrupt_soon(process, after):
     """Sends Ctrl-C to a child `after` seconds from now; the child must print
     "interrupted <time>" when it catches KeyboardInterrupt, soon after."""
@@ -180,6 +196,25 @@ def test_ctrl_c_ends_a_long_native_step(name):
         print("ready", flush=True)
         try:
             {LONG_STEPS[name]}
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        """, threads="3")
+    assert process.stdout.readline().strip() == "ready"
+    interrupt_soon(process, 1.0)
+
+
+@pytest.mark.parametrize("name", sorted(GENERATION_STEPS))
+def test_ctrl_c_ends_a_long_generation(name):
+    settings, fitness = GENERATION_STEPS[name]
+    process = child(f"""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        def ready(*args):
+            if not hasattr(ready, "said"):
+                ready.said = print("ready", flush=True)
+            return True
+        try:
+            vx.run({settings}, {fitness}, batch=True, on_generation=ready)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.time())
