@@ -1,6 +1,7 @@
 #include "checkpoint/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,12 +128,23 @@ std::vector<std::uint8_t> frame(std::string_view tag, std::span<const std::uint8
     return out;
 }
 
+Result<void> check_target(std::string_view path) {
+    // A path with a NUL byte names nothing; the writer refuses it by name.
+    if (path.find('\0') != std::string_view::npos) return {};
+    struct stat st;
+    if (::stat(std::string(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(fail(fmt::format("can't replace {}: {}", lossy_utf8(path), os_error(EISDIR))));
+    return std::unexpected(fail(fmt::format("can't replace {}: not a regular file", lossy_utf8(path))));
+}
+
 Result<void> write_image(std::string_view path, std::span<const std::uint8_t> image) {
     std::string tmp = std::string(path) + ".tmp";
     // A NUL byte would silently cut the path short; such a path touches nothing.
     if (tmp.find('\0') != std::string::npos)
         return std::unexpected(
             fail(fmt::format("can't create {}: file name contained an unexpected NUL byte", lossy_utf8(tmp))));
+    if (auto usable = check_target(path); !usable) return usable;
     int fd;
     do {
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -27,7 +27,15 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) noexcept;
 // The whole file image for a payload and a type tag.
 std::vector<std::uint8_t> frame(std::string_view tag, std::span<const std::uint8_t> payload);
 
-// Writes an image to `path` crash-safely (temporary file, fsync, rename).
+// Refuses a checkpoint path whose target exists and, after following symbolic
+// links, is not a regular file: the rename would put the checkpoint in place
+// of a device, FIFO or socket. A directory is refused with the system's
+// EISDIR text. A missing target, a dangling link and a target that cannot be
+// looked at pass, and the writer meets them as before.
+Result<void> check_target(std::string_view path);
+
+// Writes an image to `path` crash-safely (temporary file, fsync, rename),
+// after `check_target`.
 Result<void> write_image(std::string_view path, std::span<const std::uint8_t> image);
 
 // Checks the frame of a file's bytes against the expected tag and returns the payload.

@@ -115,6 +115,51 @@ TEST_F(CheckpointFile, WriterFailures) {
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
 }
 
+TEST_F(CheckpointFile, OnlyRegularFilesMissingTargetsAndLinksToThemAreReplaced) {
+    Rec rec{"s", {}};
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir / "old") << "old";
+    fs::create_symlink(fifo, dir / "to_fifo");
+    fs::create_symlink(dir / "sub", dir / "to_dir");
+    fs::create_symlink(dir / "old", dir / "to_old");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_directories(dir / "sub");
+    const std::string not_regular = ": not a regular file";
+    const std::string is_dir = ": Is a directory (os error 21)";
+    struct Case {
+        std::string name;
+        std::string refusal;  // empty when the save succeeds
+    };
+    for (const Case& c : std::vector<Case>{{"fifo", not_regular},
+                                           {"to_fifo", not_regular},
+                                           {"to_dir", is_dir},
+                                           {"missing", ""},
+                                           {"dangling", ""},
+                                           {"to_old", ""}}) {
+        const auto path = dir / c.name;
+        const auto checked = checkpoint::check_target(path.string());
+        const auto saved = checkpoint::save_file(rec, path.string());
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(checked) << c.name;
+            ASSERT_TRUE(saved) << c.name;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
+            continue;
+        }
+        const std::string message = "checkpoint: can't replace " + path.string() + c.refusal;
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error().message(), message);
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_EQ(saved.error().message(), message);
+        EXPECT_FALSE(fs::exists(path.string() + ".tmp")) << c.name;
+    }
+    // The refused targets are untouched; a replaced link's target is too.
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(dir / "to_fifo"));
+    EXPECT_TRUE(fs::is_symlink(dir / "to_dir"));
+    EXPECT_EQ(bytes_of(dir / "old"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+}
+
 TEST(CheckpointLoad, HeaderChecksInOrder) {
     compact::Writer w;
     Rec{"x", {1.0}}.write(w);

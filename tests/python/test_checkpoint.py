@@ -7,6 +7,8 @@ import json
 import os
 import random
 import signal
+import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -306,6 +308,70 @@ def test_killing_a_process_while_it_saves_never_leaves_a_broken_checkpoint(tmp_p
             result = vx.run(json.dumps(check), score, resume=str(path))
             assert result["seconds"] == 0.0 or result["generations"] == 1
     assert kills >= 3 and path.exists()
+
+
+# Run in a child: on a build without the check, a FIFO given as `resume` blocks
+# in its open for ever.
+REFUSED = textwrap.dedent("""
+    import json, sys
+    import varnexis._varnexis as vx
+    calls = []
+    def fitness(x):
+        calls.append(1)
+        return 0.0
+    try:
+        vx.run(sys.argv[2], fitness, **json.loads(sys.argv[1]))
+        print(json.dumps(["returned", "", len(calls)]))
+    except Exception as e:
+        print(json.dumps([type(e).__name__, str(e), len(calls)]))
+""")
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(path)
+
+
+def make_null_device(path):
+    if os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o600, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("device nodes can't be made here")
+
+
+NODES = {"fifo": make_fifo, "socket": make_socket, "device": make_null_device}
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["itself", "through_a_link"])
+@pytest.mark.parametrize("node", sorted(NODES))
+@pytest.mark.parametrize("argument", ["checkpoint", "resume"])
+def test_a_path_that_is_not_a_regular_file_is_refused_before_the_run(argument, node, linked, tmp_path):
+    target = tmp_path / "node"
+    NODES[node](str(target))
+    before = os.stat(target)
+    path = tmp_path / "link" if linked else target
+    if linked:
+        os.symlink(target, path)
+    kwargs = {"checkpoint": str(path), "checkpoint_every": 1} if argument == "checkpoint" else {"resume": str(path)}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", REFUSED, json.dumps(kwargs), json.dumps(config(ga_algorithm()))],
+                           capture_output=True, text=True, env=env, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    expected = (f"checkpoint: can't replace {path}: not a regular file" if argument == "checkpoint"
+                else f"can't resume from {path}: not a regular file")
+    assert json.loads(child.stdout) == ["OSError", expected, 0]
+    # The node is left as it was, and so is the link to it.
+    after = os.stat(target)
+    assert (stat.S_IFMT(after.st_mode), after.st_ino, after.st_rdev) == (
+        stat.S_IFMT(before.st_mode), before.st_ino, before.st_rdev)
+    assert os.path.islink(path) == linked
+    assert sorted(os.listdir(tmp_path)) == sorted({"node", path.name})
 
 
 @pytest.mark.parametrize("name, kind", [

@@ -1,8 +1,10 @@
 #include "run/run.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -101,7 +103,10 @@ bool convert(PyObject* const (&slots)[15], Arguments& a) {
 // The whole file, or the OSError subclass of the system's error (the
 // interpreter picks FileNotFoundError, PermissionError, ... from errno;
 // MemoryError when memory runs out). The text is the system's description and
-// the number, without the path; `errno` is still set on the exception.
+// the number, without the path; `errno` is still set on the exception. Only a
+// regular file is read, and no further than the size it had when opened: a
+// device or a FIFO could block, or never end, and is refused as an OSError
+// that names the path. A directory reads as the system reports it.
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
     auto fail = [](int error) -> std::optional<std::vector<std::uint8_t>> {
         const std::string text = varnexis::checkpoint::os_error(error);
@@ -122,6 +127,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
         PyErr_SetObject(type, exception.get());
         return std::nullopt;
     };
+    constexpr int kNotRegular = -1;
     std::vector<std::uint8_t> content;
     int error = 0;
     // A huge file on a slow disk takes a while: Ctrl-C ends the read.
@@ -129,25 +135,58 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
     {
         // Other Python threads may run while the file is read.
         py::Detached detached;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        // The kind is looked at before the open, so that no device is opened
+        // at all, and again on the open descriptor, which is what is read:
+        // the name may have been pointed elsewhere in between. A FIFO opens
+        // without waiting for a writer.
+        auto kind = [](const struct stat& st) {
+            return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+        };
+        struct stat st;
+        int fd = -1;
+        if (::stat(path.c_str(), &st) != 0) {
             error = errno;
-        } else {
-            std::uint8_t buffer[1 << 16];
-            while (!interrupts.stop_requested()) {
-                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        } else if ((error = kind(st)) == 0) {
+            do {
+                fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) error = errno;
+            else if (::fstat(fd, &st) != 0) error = errno;
+            else error = kind(st);
+        }
+        if (error == 0) {
+            const auto size = static_cast<std::size_t>(st.st_size);
+            try {
+                content.reserve(size);
+            } catch (const std::bad_alloc&) {
+                error = ENOMEM;
+            } catch (const std::length_error&) {
+                error = ENOMEM;
+            }
+            // Read in blocks up to the size found at the open: bytes the file
+            // gained since are not part of it.
+            constexpr std::size_t kBlock = std::size_t{1} << 20;
+            while (error == 0 && content.size() < size && !interrupts.stop_requested()) {
+                const std::size_t have = content.size();
+                content.resize(have + std::min(kBlock, size - have));
+                const ssize_t got = ::read(fd, content.data() + have, content.size() - have);
+                content.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     error = errno;
-                    break;
+                } else if (got == 0) {
+                    break;  // the file shrank
                 }
-                if (got == 0) break;
-                content.insert(content.end(), buffer, buffer + got);
             }
-            ::close(fd);
         }
+        if (fd >= 0) ::close(fd);
     }
     if (interrupts.raise_if_stopped()) return std::nullopt;
+    if (error == kNotRegular) {
+        py::raise(PyExc_OSError, "can't resume from {}: not a regular file",
+                  varnexis::checkpoint::lossy_utf8(path.string()));
+        return std::nullopt;
+    }
     if (error != 0) return fail(error);
     return content;
 }
@@ -229,6 +268,11 @@ Reply run(Arguments a) {
 
     if (a.checkpoint.has_value() != a.checkpoint_every.has_value())
         return refused("checkpoint and checkpoint_every go together");
+    // A checkpoint path that the first save could not replace safely is
+    // refused before the run does any work, with the save's own error.
+    if (a.checkpoint)
+        if (auto usable = varnexis::checkpoint::check_target(a.checkpoint->string()); !usable)
+            return std::unexpected(errors::engine_error(usable.error()));
 
     checkpoint::Checkpoints checkpoints;
     checkpoints.settings = std::move(*settings);
