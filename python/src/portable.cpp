@@ -31,13 +31,12 @@ struct Named {
 
 // The Python-facing names follow the C library's, which is what users of the
 // package know.
-constexpr std::array<Named, 22> kFunctions{{
+constexpr std::array<Named, 20> kFunctions{{
     {"sin", math::sin},     {"cos", math::cos},       {"tan", math::tan},     {"asin", math::asin},
     {"acos", math::acos},   {"atan", math::atan},     {"sinh", math::sinh},   {"cosh", math::cosh},
     {"tanh", math::tanh},   {"exp", math::exp},       {"exp2", math::exp2},   {"expm1", math::exp_m1},
     {"log", math::ln},      {"log2", math::log2},     {"log10", math::log10}, {"log1p", math::ln_1p},
-    {"cbrt", math::cbrt},   {"erf", math::erf},       {"erfc", math::erfc},   {"atan2", math::atan2},
-    {"hypot", math::hypot}, {"pow", math::powf},
+    {"cbrt", math::cbrt},   {"atan2", math::atan2},   {"hypot", math::hypot}, {"pow", math::powf},
 }};
 
 // A new 1-D float64 array of `size` elements that owns its buffer; the caller

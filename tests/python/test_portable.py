@@ -11,7 +11,6 @@ ONE_ARGUMENT = {
     "atan": math.atan, "sinh": math.sinh, "cosh": math.cosh, "tanh": math.tanh, "exp": math.exp,
     "exp2": lambda x: 2.0 ** x, "expm1": math.expm1, "log": math.log, "log2": math.log2,
     "log10": math.log10, "log1p": math.log1p, "cbrt": lambda x: math.copysign(abs(x) ** (1 / 3), x),
-    "erf": math.erf, "erfc": math.erfc,
 }
 TWO_ARGUMENTS = {"atan2": math.atan2, "hypot": math.hypot, "pow": math.pow}
 

@@ -9,8 +9,8 @@ its work: more than 100,000 arguments each. Two NaNs agree whatever their bits.
 The exponential, the logarithm and the power are the fdlibm algorithms, which
 seeded results rest on, and log2 is fdlibm's too; musl has since replaced these
 four by table-driven algorithms that round a small share of results the other
-way. They, and the functions musl builds on its exponential (sinh, cosh, erf,
-erfc), are held to agree in every special value and to within a few units in
+way. They, and the functions musl builds on its exponential (sinh, cosh), are
+held to agree in every special value and to within a few units in
 the last place elsewhere, rather than bit for bit.
 """
 import math
@@ -27,7 +27,7 @@ MUSL_GCC = shutil.which("musl-gcc")
 pytestmark = pytest.mark.skipif(MUSL_GCC is None, reason="musl-gcc is not installed")
 
 UNARY = ["sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "exp", "exp2", "expm1",
-         "log", "log2", "log10", "log1p", "cbrt", "erf", "erfc"]
+         "log", "log2", "log10", "log1p", "cbrt"]
 BINARY = ["atan2", "hypot", "pow"]
 
 REFERENCE_C = r"""
@@ -37,8 +37,7 @@ REFERENCE_C = r"""
 static const struct { const char *name; double (*f)(double); } unary[] = {
     {"sin", sin}, {"cos", cos}, {"tan", tan}, {"asin", asin}, {"acos", acos}, {"atan", atan},
     {"sinh", sinh}, {"cosh", cosh}, {"tanh", tanh}, {"exp", exp}, {"exp2", exp2}, {"expm1", expm1},
-    {"log", log}, {"log2", log2}, {"log10", log10}, {"log1p", log1p}, {"cbrt", cbrt}, {"erf", erf},
-    {"erfc", erfc}};
+    {"log", log}, {"log2", log2}, {"log10", log10}, {"log1p", log1p}, {"cbrt", cbrt}};
 static const struct { const char *name; double (*f)(double, double); } binary[] = {
     {"atan2", atan2}, {"hypot", hypot}, {"pow", pow}};
 /* argv[1] names the function; stdin holds its arguments as native doubles
@@ -131,14 +130,13 @@ EDGES = {
     "log1p": [-1.0, math.sqrt(2) - 1, math.sqrt(2) / 2 - 1, 2.0 ** -29, 2.0 ** -54, 2.0 ** 53, -0.2928932188134524,
               0.41421356237309503, 1.0, 1e300],
     "cbrt": [1.0, 8.0, 27.0, 2.0 ** -1022, 2.0 ** -1074, 1e300],
-    "erf": [0.84375, 1.25, 1 / 0.35, 6.0, 28.0, 2.0 ** -28, 2.0 ** -56, 0.25, 26.7, 5.9215871957945065],
     "atan2": [0.0, 1.0, 2.0 ** -60, 2.0 ** 60, 2.0 ** 1023, 5e-324, math.pi],
     "hypot": [2.0 ** 500, 2.0 ** -500, 2.0 ** 700, 2.0 ** -700, 2.0 ** -1022, 2.0 ** 1022, 2.0 ** 64, 2.0 ** -64, 1.0],
     "pow": [0.5, 1.0, 2.0, 3.0, 0.25, 2.0 ** 31, 2.0 ** 64, 2.0 ** -20, 1.0 + 2.0 ** -20, 1024.0, 1075.0, 1074.0,
             math.sqrt(1.5), math.sqrt(3), 2.0 ** 53, 2.0 ** -1022],
 }
 for twin, of in [("cos", "sin"), ("tan", "sin"), ("acos", "asin"), ("cosh", "sinh"), ("tanh", "sinh"),
-                 ("log2", "log"), ("log10", "log"), ("erfc", "erf")]:
+                 ("log2", "log"), ("log10", "log")]:
     EDGES[twin] = EDGES[of]
 
 # Where each function does its work, as (low, high) ranges drawn uniformly.
@@ -154,10 +152,9 @@ RANGES = {
     "log": [(0.5, 2.0), (0.99, 1.01), (0, 100)],
     "log1p": [(-1, 1), (-1, -0.99), (-0.3, 0.42), (0, 100)],
     "cbrt": [(-1000, 1000), (-1, 1)],
-    "erf": [(-7, 7), (-1.5, 1.5), (-30, 30)],
 }
 for twin, of in [("cos", "sin"), ("tan", "sin"), ("acos", "asin"), ("cosh", "sinh"), ("log2", "log"),
-                 ("log10", "log"), ("erfc", "erf")]:
+                 ("log10", "log")]:
     RANGES[twin] = RANGES[of]
 
 
@@ -230,7 +227,7 @@ def binary_arguments(name):
 # Units in the last place a finite result may lie from musl's, where the
 # algorithms differ; pow's fdlibm series for bases within 2^-20 of 1 with
 # exponents beyond 2^31 loses more.
-ULPS_FROM_MUSL = {"exp": 1, "log": 1, "log2": 1, "pow": 1, "sinh": 1, "cosh": 2, "erf": 1, "erfc": 3}
+ULPS_FROM_MUSL = {"exp": 1, "log": 1, "log2": 1, "pow": 1, "sinh": 1, "cosh": 2}
 POW_LARGE_EXPONENT_ULPS = 1024
 
 
