@@ -29,6 +29,25 @@ def test_exp_of_one_is_the_portable_value():
     assert vx.portable_math("exp", np.array([1.0]))[0] == 2.7182818284590455
 
 
+# exp2 as musl computes it, bit for bit: the table-driven algorithm at half
+# steps (where the table's entries decide the last bit), at the edge of
+# overflow, through the subnormal range and at the ends of the range.
+EXP2_BITS = [
+    (0.5, 0x3FF6A09E667F3BCD), (-0.5, 0x3FE6A09E667F3BCD), (1 / 3, 0x3FF428A2F98D728B),
+    (0.1, 0x3FF125FBEE250664), (-0.1, 0x3FEDDB680117AB12), (2.0 ** -60, 0x3FF0000000000000),
+    (10.5, 0x4096A09E667F3BCD), (100.3, 0x4633B2C47BFF831E), (-100.3, 0x39A9FDF8BCCE534C),
+    (929.5, 0x7A06A09E667F3BCD), (-929.5, 0x05D6A09E667F3BCD), (1023.5, 0x7FE6A09E667F3BCD),
+    (1023.9999999999999, 0x7FEFFFFFFFFFFD3A), (1024.0, 0x7FF0000000000000), (-1022.5, 0x000B504F333F9DE6),
+    (-1060.3, 0x00000000000033FC), (-1074.0, 0x0000000000000001), (-1074.9999999999998, 0x0000000000000001),
+    (-1075.0, 0x0000000000000000), (math.inf, 0x7FF0000000000000), (-math.inf, 0x0000000000000000),
+]
+
+
+def test_exp2_gives_musls_bits():
+    got = vx.portable_math("exp2", np.array([x for x, _ in EXP2_BITS]))
+    assert [f"{b:#018x}" for b in got.view(np.uint64)] == [f"{b:#018x}" for _, b in EXP2_BITS]
+
+
 @pytest.mark.parametrize("name", sorted(ONE_ARGUMENT))
 def test_each_one_argument_function_is_the_named_one(name):
     xs = np.array([0.125, 0.5, 0.75])
