@@ -170,26 +170,83 @@ double FloatArray::operator[](std::size_t i) const noexcept {
     return value;
 }
 
-bool to_float_array(PyObject* object, FloatArray& out) {
+namespace {
+
+// What a refused float array argument is instead ("list", "2 dimensions",
+// "dtype float32"), or nothing when it is a float64 array of `dimensions` axes
+// in native byte order. False with the exception set when the dtype's name
+// cannot be had.
+bool refused_array(PyObject* object, int dimensions, std::optional<std::string>& given) {
+    given.reset();
     if (!PyArray_Check(object)) {
-        py::raise(PyExc_TypeError, "expected a 1-D float64 NumPy array, got {}", py::type_name(object));
-        return false;
+        given = py::type_name(object);
+        return true;
     }
     auto* array = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_NDIM(array) != 1) {
-        py::raise(PyExc_TypeError, "expected a 1-D float64 NumPy array, got {} dimensions", PyArray_NDIM(array));
-        return false;
+    const int ndim = PyArray_NDIM(array);
+    if (ndim != dimensions) {
+        given = fmt::format("{} dimension{}", ndim, ndim == 1 ? "" : "s");
+        return true;
     }
     if (PyArray_TYPE(array) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(array)) {
         py::Ref dtype = py::Ref::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(array))));
-        if (!dtype) return false;
-        PyErr_Format(PyExc_TypeError, "expected a 1-D float64 NumPy array, got dtype %U", dtype.get());
+        std::string_view name;
+        if (!dtype || !py::utf8(dtype.get(), name)) return false;
+        given = fmt::format("dtype {}", name);
+    }
+    return true;
+}
+
+}  // namespace
+
+void FloatArray::read(PyObject* object) {
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    owner_ = py::Ref::borrow(object);
+    data_ = static_cast<const char*>(PyArray_DATA(array));
+    size_ = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    stride_ = PyArray_STRIDE(array, 0);
+}
+
+bool to_float_array(PyObject* object, FloatArray& out) {
+    std::optional<std::string> given;
+    if (!refused_array(object, 1, given)) return false;
+    if (given) {
+        py::raise(PyExc_TypeError, "expected a 1-D float64 NumPy array, got {}", *given);
         return false;
     }
-    out.owner_ = py::Ref::borrow(object);
-    out.data_ = static_cast<const char*>(PyArray_DATA(array));
-    out.size_ = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    out.stride_ = PyArray_STRIDE(array, 0);
+    out.read(object);
+    return true;
+}
+
+bool str_argument(const char* param, PyObject* object, std::string& out) {
+    if (!PyUnicode_Check(object)) {
+        py::raise(PyExc_TypeError, "argument '{}' must be str, not {}", param, py::type_name(object));
+        return failed(param);
+    }
+    return to_str(object, out) || failed(param);
+}
+
+bool u64_argument(const char* param, PyObject* object, std::uint64_t& out) {
+    // Anything with __index__, as `to_u64` takes; a negative or too large int
+    // keeps the interpreter's OverflowError.
+    if (!PyIndex_Check(object)) {
+        py::raise(PyExc_TypeError, "argument '{}' must be int, not {}", param, py::type_name(object));
+        return failed(param);
+    }
+    return to_u64(object, out) || failed(param);
+}
+
+bool float_array_argument(const char* param, PyObject* object, int dimensions) {
+    std::optional<std::string> given;
+    if (!refused_array(object, dimensions, given)) return failed(param);
+    if (!given) return true;
+    py::raise(PyExc_TypeError, "argument '{}' must be a {}-D float64 NumPy array, got {}", param, dimensions, *given);
+    return failed(param);
+}
+
+bool float_array_argument(const char* param, PyObject* object, FloatArray& out) {
+    if (!float_array_argument(param, object, 1)) return false;
+    out.read(object);
     return true;
 }
 

@@ -47,6 +47,8 @@ public:
 
 private:
     friend bool to_float_array(PyObject*, FloatArray&);
+    friend bool float_array_argument(const char*, PyObject*, FloatArray&);
+    void read(PyObject* object);
     py::Ref owner_;  // keeps the buffer alive
     const char* data_ = nullptr;
     std::size_t size_ = 0;
@@ -73,6 +75,16 @@ bool to_u64(PyObject* object, std::uint64_t& out);
 bool to_object(PyObject* object, py::Ref& out);  // None means absent (a null Ref)
 bool to_path(PyObject* object, std::filesystem::path& out);
 bool to_float_array(PyObject* object, FloatArray& out);
+
+// Converters that name the argument in the message itself, in the
+// interpreter's form "argument '{param}' must be {expected}, not {given}" (or
+// ", got {what}" for arrays), and add the note as the others do.
+bool str_argument(const char* param, PyObject* object, std::string& out);
+bool u64_argument(const char* param, PyObject* object, std::uint64_t& out);
+bool float_array_argument(const char* param, PyObject* object, FloatArray& out);
+// Only checks: a float64 NumPy array in native byte order with `dimensions`
+// axes, any strides; nothing is converted.
+bool float_array_argument(const char* param, PyObject* object, int dimensions);
 
 // A sequence (not a str) of (low, high) pairs. A sequence longer than the
 // 2^24 size limit is not read: `pairs` stays empty and `length` tells its

@@ -17,6 +17,24 @@ namespace varnexis_py::guard {
 
 namespace detail {
 
+// Every guarded entry records itself when the module is loaded, in a list
+// that needs no allocation, so that the module can tell whether a function,
+// method or slot it registered goes through the guard.
+struct Recorded {
+    const void* entry = nullptr;
+    const Recorded* next = nullptr;
+};
+
+inline const Recorded* recorded = nullptr;
+
+// Runs during the loading of the module, on one thread.
+inline bool record(Recorded& node, const void* entry) noexcept {
+    node.entry = entry;
+    node.next = recorded;
+    recorded = &node;
+    return true;
+}
+
 template <auto F>
 struct Entry;
 
@@ -25,6 +43,8 @@ struct Entry;
 template <class R, class... A, R (*F)(A...)>
 struct Entry<F> {
     static R call(A... a) {
+        // Naming the record here makes every entry whose address is taken record itself.
+        (void)&kRecorded;
         try {
             return F(a...);
         } catch (const std::bad_alloc&) {
@@ -36,6 +56,9 @@ struct Entry<F> {
         else
             return static_cast<R>(-1);
     }
+
+    static inline Recorded node;  // constant-initialised, so that the order of the two does not matter
+    static inline const bool kRecorded = record(node, reinterpret_cast<const void*>(&call));
 };
 
 }  // namespace detail
@@ -45,6 +68,18 @@ struct Entry<F> {
 // MemoryError.
 template <auto F>
 inline constexpr auto guarded = &detail::Entry<F>::call;
+
+// Whether `entry` (a function's, method's or slot's address) is a guarded one.
+inline bool is_guarded(const void* entry) noexcept {
+    if (entry == nullptr) return false;
+    for (const detail::Recorded* r = detail::recorded; r != nullptr; r = r->next)
+        if (r->entry == entry) return true;
+    return false;
+}
+
+// `_guarded(entry, slot=None)`, the module's private function that answers
+// `is_guarded` for a registered function, method, getter and setter or slot.
+extern PyMethodDef guarded_method;
 
 // The interrupt watch of one call into the module on the current thread: it
 // asks the interpreter for pending signals, keeps the exception a signal

@@ -84,6 +84,37 @@ def test_exhausted_memory_raises_memory_error(name):
     assert (process.returncode, out.strip()) == (0, "MemoryError"), err[-2000:]
 
 
+ZDT1 = repr('{"type": "zdt1", "variables": 30}')
+SPHERE = repr('{"type": "sphere", "dimensions": 30}')
+TNK = repr('{"type": "tnk"}')
+# The problems API: (address-space limit, statement that exhausts memory, a
+# small call of the same function afterwards, what that call gives).
+PROBLEMS_EXHAUSTING = {
+    # The genomes are copied out of the array before they are evaluated.
+    "evaluate_multi_objective": (4 * GiB, f"vx.evaluate({ZDT1}, np.zeros((10_000_000, 30)))",
+                                 f"vx.evaluate({ZDT1}, np.zeros((2, 30))).shape", "(2, 2)"),
+    "evaluate_single_objective": (4 * GiB, f"vx.evaluate({SPHERE}, np.zeros((10_000_000, 30)))",
+                                  f"vx.evaluate({SPHERE}, np.ones((2, 30))).tolist()", "[30.0, 30.0]"),
+    "optimal_front": (4 * GiB, f"vx.optimal_front({TNK}, 2**24)", f"vx.optimal_front({TNK}, 3).shape[1]", "2"),
+    "problem_info": (512 << 20, "vx.problem_info(json.dumps({'type': 'dtlz2', 'objectives': 3, 'variables': 2**24}))",
+                     "vx.problem_info(json.dumps({'type': 'dtlz2', 'objectives': 3, 'variables': 4}))['name']",
+                     "DTLZ2"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(PROBLEMS_EXHAUSTING))
+def test_the_problems_api_raises_memory_error_and_goes_on_working(name):
+    limit, statement, afterwards, expected = PROBLEMS_EXHAUSTING[name]
+    process = child(f"""
+        try:
+            {statement}
+        except MemoryError:
+            print("MemoryError", {afterwards})
+        """, limit=limit)
+    out, err = process.communicate(timeout=120)
+    assert (process.returncode, out.strip()) == (0, f"MemoryError {expected}"), err[-2000:]
+
+
 def test_a_run_that_runs_out_of_memory_keeps_its_last_checkpoint(tmp_path):
     # The second batch takes nearly all the memory left, so what the run
     # allocates after it fails; the checkpoint of the generation before stays.

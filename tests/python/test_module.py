@@ -1,4 +1,7 @@
 import inspect
+import types
+
+import pytest
 
 import varnexis._varnexis as vx
 
@@ -55,3 +58,59 @@ def test_functions_are_module_builtins_with_text_signatures():
 
 def test_module_docstring_is_empty():
     assert vx.__doc__ == ""
+
+
+def entry_points():
+    """(name, whether the guard that turns a failed allocation into MemoryError
+    wraps it) of every function, method, getter and setter and special method
+    that the module's namespace reaches; None for an attribute of a kind the
+    walk does not know, so that a new kind cannot slip past it."""
+    for name, value in vars(vx).items():
+        if isinstance(value, types.BuiltinFunctionType):
+            assert value.__self__ is vx
+            yield name, vx._guarded(value)
+        elif isinstance(value, type):
+            for attribute, member in vars(value).items():
+                qualified = f"{name}.{attribute}"
+                if isinstance(member, (types.MethodDescriptorType, types.ClassMethodDescriptorType,
+                                       types.GetSetDescriptorType)):
+                    yield qualified, vx._guarded(member)
+                elif isinstance(member, staticmethod):
+                    yield qualified, vx._guarded(member.__func__)
+                elif isinstance(member, types.WrapperDescriptorType) or attribute == "__new__":
+                    yield qualified, vx._guarded(value, attribute)
+                elif not (isinstance(member, (str, types.MemberDescriptorType)) or member is None):
+                    yield qualified, None
+
+
+# Getters still without the guard, in units that are being changed elsewhere
+# at the moment. A name leaves this set once its getter is guarded: the test
+# fails while the set names a guarded entry, so the set cannot go stale.
+NOT_YET_GUARDED = {
+    *[f"GaussianProcess.{name}" for name in ["hyperparameters", "log_marginal_likelihood", "jitter", "kernel",
+                                             "genes"]],
+    *[f"PrimitiveSet.{name}" for name in ["functions", "terminals", "types", "root_type", "constants"]],
+    "Tree.depth", "Tree.primitives",
+    *[f"Regression.{name}" for name in ["primitives", "dataset", "metric", "linear_scaling"]],
+    *[f"RegressionProblem.{name}" for name in ["name", "formula", "reference", "reference_url"]],
+}
+
+
+def test_every_entry_point_goes_through_the_guard():
+    entries = dict(entry_points())
+    assert {name for name, guarded in entries.items() if guarded is not True} == NOT_YET_GUARDED
+    # The walk reaches every kind of entry point.
+    functions = [name for name in vx.__all__ if callable(getattr(vx, name)) and not isinstance(getattr(vx, name), type)]
+    assert set(functions + ["_guarded", "Tree.evaluate", "PrimitiveSet._from_json", "Regression.__new__",
+                            "Regression.__call__", "Tree.__repr__", "Tree.__eq__", "Tree.__len__", "Sample.x",
+                            "NodeGene.id"]) <= set(entries)
+
+
+def test_the_guard_check_tells_unguarded_entries():
+    # Builtins of the interpreter: their native code is not the module's.
+    assert not vx._guarded(len)
+    assert not vx._guarded(str.__dict__["upper"])
+    assert not vx._guarded(str, "__repr__")
+    assert not vx._guarded(type.__dict__["__dict__"])
+    with pytest.raises(ValueError):
+        vx._guarded(vx.Tree, "__matmul__")

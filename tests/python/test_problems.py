@@ -375,17 +375,41 @@ def test_constraints_give_inequalities_then_equalities():
         vx.constraints('{"type": "g03"}', np.zeros(2))
 
 
-@pytest.mark.parametrize("call", [
-    lambda: vx.evaluate('{"type": "sphere", "dimensions": 3}', np.zeros(3)),
-    lambda: vx.evaluate('{"type": "sphere", "dimensions": 3}', np.zeros((1, 3), dtype=np.float32)),
-    lambda: vx.evaluate('{"type": "sphere", "dimensions": 3}', np.zeros((1, 3), dtype=np.int64)),
-    lambda: vx.constraints('{"type": "g06"}', np.zeros((1, 2))),
-    lambda: vx.evaluate(b'{"type": "g06"}', np.zeros((1, 2))),
-    lambda: vx.design('{"type": "pressure_vessel"}', [1.0, 0.5, 50, 100]),
-])
-def test_wrong_argument_types_are_type_errors(call):
-    with pytest.raises(TypeError):
-        call()
+BRANIN = '{"type": "branin"}'
+# (function, the arguments, the argument refused, what the message says it must
+# be, what it was instead): every argument of every function of the problems
+# API, with each kind of wrong value it can be given.
+WRONG_ARGUMENTS = [
+    *[(f, (1, *rest), "problem", "str", "int") for f, rest in [
+        (vx.problem_info, ()), (vx.evaluate, (np.zeros((1, 2)),)), (vx.constraints, (np.zeros(2),)),
+        (vx.optimal_front, (3,)), (vx.design, (np.zeros(4),))]],
+    (vx.evaluate, (b'{"type": "branin"}', np.zeros((1, 2))), "problem", "str", "bytes"),
+    (vx.evaluate, (BRANIN, np.zeros(2)), "genomes", "a 2-D float64 NumPy array", "1 dimension"),
+    (vx.evaluate, (BRANIN, np.zeros((1, 1, 2))), "genomes", "a 2-D float64 NumPy array", "3 dimensions"),
+    (vx.evaluate, (BRANIN, np.zeros((1, 2), dtype=np.float32)), "genomes", "a 2-D float64 NumPy array",
+     "dtype float32"),
+    (vx.evaluate, (BRANIN, np.zeros((1, 2), dtype=np.int64)), "genomes", "a 2-D float64 NumPy array", "dtype int64"),
+    (vx.evaluate, (BRANIN, np.zeros((1, 2), dtype=">f8")), "genomes", "a 2-D float64 NumPy array", "dtype >f8"),
+    (vx.evaluate, (BRANIN, [[0.0, 0.0]]), "genomes", "a 2-D float64 NumPy array", "list"),
+    *[(f, ('{"type": "g06"}', genome), "genome", "a 1-D float64 NumPy array", given)
+      for f in (vx.constraints, vx.design) for genome, given in [
+          (np.zeros((1, 2)), "2 dimensions"), (np.float64(0.5), "numpy.float64"),
+          (np.zeros(2, dtype=np.float32), "dtype float32"), (np.zeros(2, dtype=np.int64), "dtype int64"),
+          ([0.0, 0.0], "list")]],
+    (vx.optimal_front, ('{"type": "zdt1", "variables": 3}', 3.0), "points", "int", "float"),
+    (vx.optimal_front, ('{"type": "zdt1", "variables": 3}', "3"), "points", "int", "str"),
+    (vx.multi_problem_names, ("2",), "objectives", "int", "str"),
+    (vx.multi_problem_names, (None,), "objectives", "int", "NoneType"),
+]
+
+
+@pytest.mark.parametrize("function, arguments, name, expected, given", WRONG_ARGUMENTS)
+def test_wrong_argument_types_name_the_argument(function, arguments, name, expected, given):
+    with pytest.raises(TypeError) as info:
+        function(*arguments)
+    word = "got" if expected.startswith("a ") else "not"
+    assert str(info.value) == f"argument '{name}' must be {expected}, {word} {given}"
+    assert info.value.__notes__ == [f"while processing '{name}'"]
 
 
 # ---- problem_info, optimal_front, design

@@ -111,9 +111,9 @@ PyObject* node_repr(PyObject* self) {
 }
 
 PyGetSetDef kNodeGetSet[] = {
-    {"id", node_id, nullptr, nullptr, nullptr},
-    {"kind", node_kind, nullptr, nullptr, nullptr},
-    {"activation", node_activation, nullptr, nullptr, nullptr},
+    {"id", guard::guarded<node_id>, nullptr, nullptr, nullptr},
+    {"kind", guard::guarded<node_kind>, nullptr, nullptr, nullptr},
+    {"activation", guard::guarded<node_activation>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -144,11 +144,11 @@ PyObject* conn_repr(PyObject* self) {
 }
 
 PyGetSetDef kConnectionGetSet[] = {
-    {"innovation", conn_innovation, nullptr, nullptr, nullptr},
-    {"from_", conn_from, nullptr, nullptr, nullptr},
-    {"to", conn_to, nullptr, nullptr, nullptr},
-    {"weight", conn_weight, nullptr, nullptr, nullptr},
-    {"enabled", conn_enabled, nullptr, nullptr, nullptr},
+    {"innovation", guard::guarded<conn_innovation>, nullptr, nullptr, nullptr},
+    {"from_", guard::guarded<conn_from>, nullptr, nullptr, nullptr},
+    {"to", guard::guarded<conn_to>, nullptr, nullptr, nullptr},
+    {"weight", guard::guarded<conn_weight>, nullptr, nullptr, nullptr},
+    {"enabled", guard::guarded<conn_enabled>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -469,8 +469,8 @@ PyObject* evaluator_repr(PyObject* self) {
 
 template <class E>
 PyGetSetDef kEvaluatorGetSet[] = {
-    {"inputs", evaluator_inputs<E>, nullptr, nullptr, nullptr},
-    {"outputs", evaluator_outputs<E>, nullptr, nullptr, nullptr},
+    {"inputs", guard::guarded<evaluator_inputs<E>>, nullptr, nullptr, nullptr},
+    {"outputs", guard::guarded<evaluator_outputs<E>>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -691,8 +691,8 @@ PyObject* network_compare(PyObject* self, PyObject* other, int op) {
 }
 
 PyGetSetDef kNetworkGetSet[] = {
-    {"inputs", network_inputs, nullptr, const_cast<char*>("The number of inputs, without the bias."), nullptr},
-    {"outputs", network_outputs, nullptr, const_cast<char*>("The number of outputs."), nullptr},
+    {"inputs", guard::guarded<network_inputs>, nullptr, const_cast<char*>("The number of inputs, without the bias."), nullptr},
+    {"outputs", guard::guarded<network_outputs>, nullptr, const_cast<char*>("The number of outputs."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -317,9 +317,9 @@ PyObject* network_policy(PyObject* self, PyObject* const* argv, Py_ssize_t nargs
 }
 
 PyGetSetDef kNetworkGetSet[] = {
-    {"inputs", network_inputs, nullptr, nullptr, nullptr},
-    {"outputs", network_outputs, nullptr, nullptr, nullptr},
-    {"parameters", network_parameters, nullptr, const_cast<char*>("The number of weights."), nullptr},
+    {"inputs", guard::guarded<network_inputs>, nullptr, nullptr, nullptr},
+    {"outputs", guard::guarded<network_outputs>, nullptr, nullptr, nullptr},
+    {"parameters", guard::guarded<network_parameters>, nullptr, const_cast<char*>("The number of weights."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -380,8 +380,8 @@ PyObject* policy_repr(PyObject* self) {
 }
 
 PyGetSetDef kPolicyGetSet[] = {
-    {"inputs", policy_inputs, nullptr, const_cast<char*>("The number of inputs: what the policy observes."), nullptr},
-    {"outputs", policy_outputs, nullptr, const_cast<char*>("The number of outputs: its actions."), nullptr},
+    {"inputs", guard::guarded<policy_inputs>, nullptr, const_cast<char*>("The number of inputs: what the policy observes."), nullptr},
+    {"outputs", guard::guarded<policy_outputs>, nullptr, const_cast<char*>("The number of outputs: its actions."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

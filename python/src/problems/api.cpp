@@ -53,7 +53,8 @@ struct Genomes {
     fitness::ArrayView view;
 };
 
-bool to_genomes(PyObject* object, Genomes& out) {
+bool to_genomes(const char* param, PyObject* object, Genomes& out) {
+    if (!args::float_array_argument(param, object, 2)) return false;
     auto view = fitness::read_array(object, 2);
     if (!view) {
         py::restore_exception(std::move(view.error()));
@@ -243,8 +244,8 @@ PyObject* evaluate_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs, 
     if (!args::parse(kEvaluate, argv, nargs, kwnames, slots)) return nullptr;
     std::string description;
     Genomes genomes;
-    if (!args::convert("problem", slots[0], description, args::to_str) ||
-        !args::convert("genomes", slots[1], genomes, to_genomes))
+    if (!args::str_argument("problem", slots[0], description) ||
+        !to_genomes("genomes", slots[1], genomes))
         return nullptr;
     auto problem = parse(description);
     if (!problem) return value_error(problem.error());
@@ -297,8 +298,8 @@ PyObject* constraints_function(PyObject*, PyObject* const* argv, Py_ssize_t narg
     if (!args::parse(kConstraints, argv, nargs, kwnames, slots)) return nullptr;
     std::string description;
     args::FloatArray genome;
-    if (!args::convert("problem", slots[0], description, args::to_str) ||
-        !args::convert("genome", slots[1], genome, args::to_float_array))
+    if (!args::str_argument("problem", slots[0], description) ||
+        !args::float_array_argument("genome", slots[1], genome))
         return nullptr;
     auto problem = parse(description);
     if (!problem) return value_error(problem.error());
@@ -401,7 +402,7 @@ PyObject* problem_info_function(PyObject*, PyObject* const* argv, Py_ssize_t nar
     PyObject* slots[1];
     if (!args::parse(kProblemInfo, argv, nargs, kwnames, slots)) return nullptr;
     std::string description;
-    if (!args::convert("problem", slots[0], description, args::to_str)) return nullptr;
+    if (!args::str_argument("problem", slots[0], description)) return nullptr;
     auto problem = parse(description);
     if (!problem) return value_error(problem.error());
     if (problem->single) return info_single(*problem->single);
@@ -439,8 +440,8 @@ PyObject* optimal_front_function(PyObject*, PyObject* const* argv, Py_ssize_t na
     if (!args::parse(kOptimalFront, argv, nargs, kwnames, slots)) return nullptr;
     std::string description;
     std::uint64_t points = 0;
-    if (!args::convert("problem", slots[0], description, args::to_str) ||
-        !args::convert("points", slots[1], points, args::to_u64))
+    if (!args::str_argument("problem", slots[0], description) ||
+        !args::u64_argument("points", slots[1], points))
         return nullptr;
     // Refused before the description is read, so that no work is done for it.
     if (points > kMaxSize) return value_error(fmt::format("optimal_front takes at most 2^24 points, not {}", points));
@@ -462,8 +463,8 @@ PyObject* design_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs, Py
     if (!args::parse(kDesign, argv, nargs, kwnames, slots)) return nullptr;
     std::string description;
     args::FloatArray array;
-    if (!args::convert("problem", slots[0], description, args::to_str) ||
-        !args::convert("genome", slots[1], array, args::to_float_array))
+    if (!args::str_argument("problem", slots[0], description) ||
+        !args::float_array_argument("genome", slots[1], array))
         return nullptr;
     const Reals genome = copy_genome(array);
     auto config = read(description);
@@ -530,7 +531,7 @@ PyObject* multi_problem_names_function(PyObject*, PyObject* const* argv, Py_ssiz
     PyObject* slots[1];
     if (!args::parse(kMultiProblemNames, argv, nargs, kwnames, slots)) return nullptr;
     std::uint64_t objectives = 0;
-    if (!args::convert("objectives", slots[0], objectives, args::to_u64)) return nullptr;
+    if (!args::u64_argument("objectives", slots[0], objectives)) return nullptr;
     return with_count(objectives, Names{});
 }
 

@@ -432,7 +432,7 @@ PyMethodDef kMethods[] = {
 };
 
 PyGetSetDef kGetSet[] = {
-    {"observations", task_observations, nullptr, const_cast<char*>("The number of variables a policy observes."),
+    {"observations", guard::guarded<task_observations>, nullptr, const_cast<char*>("The number of variables a policy observes."),
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

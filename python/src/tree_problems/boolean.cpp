@@ -161,10 +161,10 @@ PyMethodDef kBooleanMethods[] = {
 };
 
 PyGetSetDef kBooleanGetSet[] = {
-    {"inputs", boolean_inputs, nullptr, "The number of inputs.", nullptr},
-    {"cases", boolean_cases, nullptr, "The number of cases of the truth table, 2^inputs.", nullptr},
-    {"address_bits", boolean_address_bits, nullptr, "The multiplexer's address bits, None for even parity.", nullptr},
-    {"reference", boolean_reference, nullptr, "The source of the problem.", nullptr},
+    {"inputs", guard::guarded<boolean_inputs>, nullptr, "The number of inputs.", nullptr},
+    {"cases", guard::guarded<boolean_cases>, nullptr, "The number of cases of the truth table, 2^inputs.", nullptr},
+    {"address_bits", guard::guarded<boolean_address_bits>, nullptr, "The multiplexer's address bits, None for even parity.", nullptr},
+    {"reference", guard::guarded<boolean_reference>, nullptr, "The source of the problem.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -267,7 +267,7 @@ PyObject* with_size_repr(PyObject* self) {
 PyObject* with_size_fitness(PyObject* self, void*) { return Py_NewRef(with_size_ref(self).wrapped); }
 
 PyGetSetDef kWithSizeGetSet[] = {
-    {"fitness", with_size_fitness, nullptr, "The fitness whose objectives are the first.", nullptr},
+    {"fitness", guard::guarded<with_size_fitness>, nullptr, "The fitness whose objectives are the first.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

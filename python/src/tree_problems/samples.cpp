@@ -157,10 +157,10 @@ PyMethodDef kSampleMethods[] = {
 };
 
 PyGetSetDef kSampleGetSet[] = {
-    {"x", sample_x, nullptr, "The points, a row each with a value per variable.", nullptr},
-    {"y", sample_y, nullptr, "The targets.", nullptr},
-    {"points", sample_points, nullptr, "The number of points.", nullptr},
-    {"variables", sample_variables, nullptr, "The number of variables.", nullptr},
+    {"x", guard::guarded<sample_x>, nullptr, "The points, a row each with a value per variable.", nullptr},
+    {"y", guard::guarded<sample_y>, nullptr, "The targets.", nullptr},
+    {"points", guard::guarded<sample_points>, nullptr, "The number of points.", nullptr},
+    {"variables", guard::guarded<sample_variables>, nullptr, "The number of variables.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -219,9 +219,9 @@ PyObject* dataset_repr(PyObject* self) {
 }
 
 PyGetSetDef kDatasetGetSet[] = {
-    {"training", dataset_training, nullptr, "The training sample.", nullptr},
-    {"test", dataset_test, nullptr, "The test sample, or None.", nullptr},
-    {"variables", dataset_variables, nullptr, "The number of variables.", nullptr},
+    {"training", guard::guarded<dataset_training>, nullptr, "The training sample.", nullptr},
+    {"test", guard::guarded<dataset_test>, nullptr, "The test sample, or None.", nullptr},
+    {"variables", guard::guarded<dataset_variables>, nullptr, "The number of variables.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
