@@ -19,6 +19,9 @@ namespace {
 Error bad_set(std::string reason) { return Error::invalid_setting("primitives", std::move(reason)); }
 Error bad_constants(std::string reason) { return Error::invalid_setting("constants", std::move(reason)); }
 
+// "1 argument", "3 arguments"
+std::string arguments(std::size_t n) { return fmt::format("{} argument{}", n, n == 1 ? "" : "s"); }
+
 // Decodes one UTF-8 character at s[i]; malformed bytes decode as themselves so
 // that scanning always moves on.
 char32_t decode(std::string_view s, std::size_t& i) noexcept {
@@ -590,6 +593,10 @@ Result<SetCore> SetCore::build(std::vector<std::string> types, std::span<const S
         if (p.returns >= n)
             return std::unexpected(bad_set(
                 fmt::format("`{}` has the type {}, which isn't a type of the set", p.name, type_debug(p.returns))));
+        // Evaluation hands an op exactly the arguments its primitive declares.
+        if (p.op_arity && *p.op_arity != p.args.size())
+            return std::unexpected(bad_set(fmt::format("`{}` has {}, but its operation {} takes {}", p.name,
+                                                       arguments(p.args.size()), p.op_name, *p.op_arity)));
         if (auto why = check_name(p.name)) return std::unexpected(bad_set(std::move(*why)));
         if (!t.by_name.emplace(std::string(p.name), static_cast<std::uint32_t>(i)).second)
             return std::unexpected(bad_set(fmt::format("the name `{}` is used twice", p.name)));

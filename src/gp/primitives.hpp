@@ -3,9 +3,10 @@
 // generation, variation, parsing and evaluation ask about; afterwards it never
 // changes and is shared read-only.
 //
-// The set is generic over the op type of its primitives, but nothing here looks
-// into an op. Everything but the ops lives in the non-template `SetCore`, so
-// the tree algorithms are compiled once for every op type.
+// The set is generic over the op type of its primitives; of an op it asks only
+// how many arguments the op takes, if the op fixes that (`op_arity`).
+// Everything but the ops lives in the non-template `SetCore`, so the tree
+// algorithms are compiled once for every op type.
 #pragma once
 
 #include <cstddef>
@@ -166,6 +167,21 @@ bool white_space(char32_t c) noexcept;
 // Decodes the UTF-8 character at s[i] and moves i past it.
 char32_t decode_char(std::string_view s, std::size_t& i) noexcept;
 
+// An op that fixes how many arguments its primitive takes says so with
+// `arity()`: a count, or none where the primitive's own declaration decides (a
+// user's function). Its `variant_name()` names it when the counts disagree.
+// Op types without `arity()` fix nothing.
+template <class O>
+std::optional<std::size_t> op_arity(const O& op) {
+    if constexpr (requires { op.arity(); }) return op.arity();
+    else return std::nullopt;
+}
+template <class O>
+std::string_view op_name(const O& op) {
+    if constexpr (requires { op.variant_name(); }) return op.variant_name();
+    else return {};
+}
+
 // Everything of a set but the ops of its primitives.
 class SetCore {
 public:
@@ -174,6 +190,8 @@ public:
         std::string_view name;
         std::span<const Type> args;
         Type returns;
+        std::optional<std::size_t> op_arity;  // the arguments its op takes, when the op fixes that
+        std::string_view op_name;
     };
 
     std::span<const std::string> types() const noexcept { return types_; }
@@ -234,7 +252,8 @@ public:
         VX_TRY_VOID(SetCore::check_counts(types.size(), primitives.size()));
         std::vector<Shape> shapes;
         shapes.reserve(primitives.size());
-        for (const auto& p : primitives) shapes.push_back(Shape{p.name, p.args, p.returns});
+        for (const auto& p : primitives)
+            shapes.push_back(Shape{p.name, p.args, p.returns, op_arity(p.value), op_name(p.value)});
         VX_TRY(SetCore core, SetCore::build(std::move(types), shapes, std::move(constants), root));
         return PrimitiveSet(std::move(core), std::move(primitives));
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "compact.hpp"
+#include "gp/boolean.hpp"
 #include "gp_testing.hpp"
 
 namespace varnexis::gp::primitives {
@@ -69,6 +70,28 @@ TEST(GpPrimitiveSet, RefusalsInTheirOrder) {
                          b.function("f", Math::Kind::Neg, {7}, 0);
                      }),
                      0, "invalid setting `primitives`: `f` has the type Type(7), which isn't a type of the set"});
+    // An op's own count of arguments is checked after the primitive's types
+    // and before its name.
+    cases.push_back({"type before arity", with([](Builder& b) {
+                         b.new_type("a");
+                         b.function("f", Math::Kind::Add, {7}, 0);
+                     }),
+                     0, "invalid setting `primitives`: `f` has the type Type(7), which isn't a type of the set"});
+    cases.push_back({"too few", with([](Builder& b) {
+                         b.new_type("a");
+                         b.terminal("s", Math::Kind::Sin, 0);
+                     }),
+                     0, "invalid setting `primitives`: `s` has 0 arguments, but its operation Sin takes 1"});
+    cases.push_back({"too many", with([](Builder& b) {
+                         b.new_type("a");
+                         b.terminal("x", Math::variable(0), 0).function("n", Math::Kind::Neg, {0, 0}, 0);
+                     }),
+                     0, "invalid setting `primitives`: `n` has 2 arguments, but its operation Neg takes 1"});
+    cases.push_back({"arity before name", with([](Builder& b) {
+                         b.new_type("a");
+                         b.function("1", Math::variable(0), {0}, 0);
+                     }),
+                     0, "invalid setting `primitives`: `1` has 1 argument, but its operation Variable takes 0"});
     cases.push_back({"name", with([](Builder& b) {
                          b.new_type("a");
                          b.terminal("a b", Math::variable(0), 0);
@@ -233,6 +256,31 @@ TEST(GpPrimitiveSet, EqualityAndStoredForm) {
         compact::Reader rc(std::span<const std::uint8_t>(bytes).first(cut));
         EXPECT_FALSE(PrimitiveSet<Math>::read(rc)) << cut;
     }
+}
+
+TEST(GpPrimitiveSet, StoredSetsAreCheckedForTheArgumentsOfTheirOps) {
+    // The stored form of a set whose `If` has two arguments: readers refuse it
+    // rather than let evaluation read past them.
+    using boolean::Logic;
+    auto stored = [](std::size_t args) {
+        compact::Writer w;
+        w.usize(1);
+        w.text("b");
+        w.usize(2);
+        Primitive<Logic>{"d0", Logic::input(0), {}, 0}.write(w);
+        Primitive<Logic>{"if", Logic::Kind::If, std::vector<Type>(args, 0), 0}.write(w);
+        w.usize(0);
+        w.u16(0);
+        return w.bytes();
+    };
+    for (std::size_t args : {2u, 4u}) {
+        auto bytes = stored(args);
+        compact::Reader r(bytes);
+        EXPECT_EQ(PrimitiveSet<Logic>::read(r).error(), compact::ReadError::Rejected) << args;
+    }
+    auto bytes = stored(3);
+    compact::Reader r(bytes);
+    EXPECT_TRUE(PrimitiveSet<Logic>::read(r));
 }
 
 TEST(GpConstants, StoredFormsAreCheckedAgain) {

@@ -26,8 +26,9 @@ primitives::PrimitiveSet<Math> deep_set() {
     return expect(std::move(b).build(num), "deep set");
 }
 
-Result<Gp<Math>> build(primitives::PrimitiveSet<Math> set, Init init, std::uint64_t depth, std::uint64_t size) {
-    return GpBuilder<Math>{std::move(set), init, depth, size}.build();
+template <class O>
+Result<Gp<O>> build(primitives::PrimitiveSet<O> set, Init init, std::uint64_t depth, std::uint64_t size) {
+    return GpBuilder<O>{std::move(set), init, depth, size}.build();
 }
 
 TEST(GpBuild, SettingChecksInOrder) {
@@ -56,14 +57,15 @@ TEST(GpBuild, SettingChecksInOrder) {
 
 TEST(GpBuild, InitDepthsThatFitOnlyDeeperAreRefused) {
     // The smallest num tree has 5 nodes within depth 1 (wide) but 3 within depth 2 (g(h(t))).
-    Builder b;
+    // No built-in function takes four arguments, so the ops are plain numbers.
+    primitives::PrimitiveSetBuilder<int> b;
     auto num = b.new_type("num");
     auto mid = b.new_type("mid");
     auto leaf = b.new_type("leaf");
-    b.function("wide", Math::Kind::Add, {leaf, leaf, leaf, leaf}, num)
-        .function("g", Math::Kind::Neg, {mid}, num)
-        .function("h", Math::Kind::Neg, {leaf}, mid)
-        .terminal("t", Math::variable(0), leaf);
+    b.function("wide", 0, {leaf, leaf, leaf, leaf}, num)
+        .function("g", 1, {mid}, num)
+        .function("h", 2, {leaf}, mid)
+        .terminal("t", 3, leaf);
     auto set = expect(std::move(b).build(num), "set");
     EXPECT_EQ(set.min_size(num, 1), 5u);
     EXPECT_EQ(set.min_size(num, 2), 3u);

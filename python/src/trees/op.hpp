@@ -5,9 +5,12 @@
 // callable is supplied only when Python evaluates a tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "compact.hpp"
@@ -37,6 +40,20 @@ public:
     const Math* math() const noexcept { return std::get_if<Math>(&v_); }
     const Logic* logic() const noexcept { return std::get_if<Logic>(&v_); }
     const User* user() const noexcept { return std::get_if<User>(&v_); }
+
+    // The arguments a built-in function takes; a user's function takes what
+    // its primitive declares, so it fixes none.
+    std::optional<std::size_t> arity() const noexcept {
+        if (const Math* m = math()) return m->arity();
+        if (const Logic* l = logic()) return l->arity();
+        return std::nullopt;
+    }
+    // "Add", "If", "User"
+    std::string_view variant_name() const noexcept {
+        if (const Math* m = math()) return m->variant_name();
+        if (const Logic* l = logic()) return l->variant_name();
+        return "User";
+    }
 
     // {"Math":"Add"}, {"Logic":{"Input":0}}, {"User":3}
     void write_json(std::string& out) const {
