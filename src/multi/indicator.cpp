@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "interrupt.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::indicator {
 namespace {
@@ -297,10 +298,11 @@ std::vector<std::size_t> sorted_indices(std::size_t n, Less less) {
     return idx;
 }
 
-}  // namespace
-
-std::vector<double> contributions_of(std::span<const double> points, std::size_t stride,
-                                     std::span<const double> reference) {
+// The body of contributions_of, one meter for every level of the recursion.
+// A stopped measurement returns what it has, one value per point; its caller
+// sees the stop and discards the values.
+std::vector<double> metered_contributions(std::span<const double> points, std::size_t stride,
+                                          std::span<const double> reference, interrupt::WorkMeter& meter) {
     const std::size_t d = reference.size();
     const std::size_t n = stride == 0 ? 0 : points.size() / stride;
     std::vector<double> result(n, 0.0);
@@ -333,6 +335,9 @@ std::vector<double> contributions_of(std::span<const double> points, std::size_t
         list.reserve(n);
         list_indices.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
+            // Every level of more objectives ends in this loop, and each
+            // point costs a pass over the list: the innermost place to ask.
+            if (meter.stop_requested(list.size() + 1)) return result;
             const Pair p{at(idx[i], 0), at(idx[i], 1)};
             const std::size_t where = insertion_point(list, p);
             list.insert(list.begin() + static_cast<std::ptrdiff_t>(where), p);
@@ -359,12 +364,21 @@ std::vector<double> contributions_of(std::span<const double> points, std::size_t
         const double upper = i + 1 < n ? at(idx[i + 1], k) : reference[k];
         const double thickness = upper - at(idx[i], k);
         if (thickness > 0) {
-            const auto slab = contributions_of(prefix, k, reference.first(k));
+            const auto slab = metered_contributions(prefix, k, reference.first(k), meter);
+            if (interrupt::stopped()) return result;
             for (std::size_t j = 0; j < slab.size(); ++j)
                 if (slab[j] > 0) result[prefix_indices[j]] = slab[j] * thickness + result[prefix_indices[j]];
         }
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<double> contributions_of(std::span<const double> points, std::size_t stride,
+                                     std::span<const double> reference) {
+    interrupt::WorkMeter meter;
+    return metered_contributions(points, stride, reference, meter);
 }
 
 template <std::size_t N>
@@ -423,6 +437,8 @@ std::span<const double> Shrinking<N>::contributions() {
         slice_pairs_.clear();
         slice_indices_.clear();
         for (std::size_t i = 0; i < kept_.size(); ++i) {
+            // Each point costs a pass over the slice so far.
+            if (meter_.stop_requested(slice_pairs_.size() + 1)) return contributions_;
             const Point<N>& p = points_[kept_[i]];
             const Pair pair{p[0], p[1]};
             const std::size_t where = insertion_point(slice_pairs_, pair);

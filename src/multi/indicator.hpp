@@ -15,6 +15,7 @@
 
 #include "array_forms.hpp"
 #include "fitness.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::indicator {
 
@@ -55,12 +56,14 @@ double exclusive_strips(std::span<const Pair> strip, double right, double top);
 // Exclusive contributions of n points of `stride` values each (row-major in
 // `points`; only the first reference.size() values of each are measured),
 // already in minimisation form and strictly below the reference. One value
-// per point, in the points' order.
+// per point, in the points' order. Asks the current interrupt watch by work
+// done; once that has stopped the call, the values are unfinished, for a
+// caller that discards them.
 std::vector<double> contributions_of(std::span<const double> points, std::size_t stride,
                                      std::span<const double> reference);
 
 // Four to six objectives: one contribution per input point, 0.0 for points not
-// strictly better than the reference.
+// strictly better than the reference. Stopped like contributions_of.
 template <std::size_t N>
     requires(N >= 4 && N <= 6)
 std::vector<double> hypervolume_contributions(std::span<const Point<N>> points, const Point<N>& reference,
@@ -76,7 +79,9 @@ public:
     Shrinking(std::vector<Point<N>> points, const Point<N>& reference);
 
     // One value per point given to the constructor; 0.0 for points removed or
-    // never kept. Valid until the next call on this object.
+    // never kept. Valid until the next call on this object. Asks the current
+    // interrupt watch as it goes: once that has stopped the call, the values
+    // are unfinished, for a caller that discards them.
     std::span<const double> contributions();
     // Takes point `index` out; an index not kept (any more) changes nothing.
     void remove(std::size_t index);
@@ -90,6 +95,7 @@ private:
     std::vector<std::size_t> slice_indices_;
     std::vector<double> slice_contributions_;
     std::vector<double> contributions_;
+    interrupt::WorkMeter meter_;
 };
 
 // ------------------------------------------------------ distances and spread

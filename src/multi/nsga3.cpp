@@ -8,6 +8,7 @@
 
 #include "float_text.hpp"
 #include "interrupt.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::nsga3 {
 
@@ -260,7 +261,11 @@ std::vector<std::size_t> Niching::fill(std::span<const Association> records, std
 
     std::vector<std::size_t> picks;
     picks.reserve(places);
+    // Each pick shuffles its direction's candidates, each pass scans the
+    // active directions: asked by that work, a stopped call returns short.
+    interrupt::WorkMeter meter;
     while (picks.size() < places) {
+        if (meter.stop_requested(active.size() + 1)) return picks;
         if (active.empty()) internal_error("NSGA-III niching: candidates left");
         std::uint64_t fewest = counts[active[0]];
         for (std::size_t d : active) fewest = std::min(fewest, counts[d]);
@@ -273,6 +278,7 @@ std::vector<std::size_t> Niching::fill(std::span<const Association> records, std
         if (least.size() > open) least.resize(open);
 
         for (std::size_t d : least) {
+            if (meter.stop_requested(members[d].size())) return picks;
             pick_order.assign(members[d].begin(), members[d].end());
             shuffle(pick_order, rng);
             std::size_t chosen = pick_order.front();
@@ -398,12 +404,15 @@ std::size_t select_feasible(const Survival<N>& s, std::span<const Scores<N>> poo
             if (p >= points.size()) internal_error("NSGA-III survival: a position beyond the points");
             return associate<N>(s.directions, points[p], ideal, nadir, lens);
         };
-        // Associating is the members times the directions. A stopped tell
-        // ends the run, so once stopped any choice of the right size will do.
+        // Associating is the members times the directions, niching the picks
+        // times the candidates of a direction. A stopped tell ends the run,
+        // so once stopped any choice of the right size will do.
+        interrupt::WorkMeter meter;
+        const std::uint64_t per_member = s.directions.size() + 1;
         bool stopped = interrupt::stopped();
         std::vector<std::uint64_t> counts(s.directions.size(), 0);
         for (std::size_t k = 0; k < accepted.size() && !stopped; ++k) {
-            if ((stopped = interrupt::stop_requested_at(k))) break;
+            if ((stopped = meter.stop_requested(per_member))) break;
             const std::size_t niche = niche_of(accepted[k]).niche;
             if (niche >= counts.size()) internal_error("NSGA-III survival: a niche beyond the directions");
             ++counts[niche];
@@ -411,15 +420,16 @@ std::size_t select_feasible(const Survival<N>& s, std::span<const Scores<N>> poo
         std::vector<Association> records;
         records.reserve(last.size());
         for (std::size_t k = 0; k < last.size() && !stopped; ++k) {
-            if ((stopped = interrupt::stop_requested_at(k))) break;
+            if ((stopped = meter.stop_requested(per_member))) break;
             const Niche n = niche_of(last[k]);
             records.push_back({last[k], n.niche, n.distance});
         }
         const std::size_t missing = places - accepted.size();
-        if (stopped) {
+        std::vector<std::size_t> picks;
+        if (!stopped) picks = s.niching.fill(records, counts, missing, s.rng);
+        if (interrupt::stopped()) {
             accepted.insert(accepted.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(missing));
         } else {
-            const auto picks = s.niching.fill(records, counts, missing, s.rng);
             accepted.insert(accepted.end(), picks.begin(), picks.end());
         }
     }

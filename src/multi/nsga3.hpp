@@ -143,7 +143,9 @@ struct Niching {
     // Picks `places` feasible positions among the candidates, directions with
     // the fewest members first; the first member a direction receives is its
     // nearest candidate, later ones are random. `counts` (one per direction)
-    // grows with every pick. Needs more candidates than places.
+    // grows with every pick. Needs more candidates than places. Asks the
+    // current interrupt watch as it goes; once that has stopped the call, it
+    // returns short, for a caller that discards the picks.
     std::vector<std::size_t> fill(std::span<const Association> records, std::span<std::uint64_t> counts,
                                   std::size_t places, rng::StreamRng& rng);
 };

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "interrupt.hpp"
 #include "multi/nsga3.hpp"
 
 namespace varnexis::multi::nsga3 {
@@ -107,6 +108,10 @@ void Nsga3<R, C, M, N>::points_of(const Range& individuals, std::vector<Scores>&
 
 template <class R, class C, class M, std::size_t N>
 void Nsga3<R, C, M, N>::update_front(std::optional<std::vector<std::size_t>> positions) {
+    // A tell that Ctrl-C stopped is discarded with the run: its survivors or
+    // ranks are unfinished, and copying a front of millions would only delay
+    // the end of the run.
+    if (interrupt::stopped()) return;
     // The old front's scores first: the copy below overwrites its members in place.
     points_of(front_, old_points_);
     const auto& members = population_.individuals;
@@ -115,6 +120,7 @@ void Nsga3<R, C, M, N>::update_front(std::optional<std::vector<std::size_t>> pos
     } else {
         points_of(members, points_);
         const auto fronts = pareto::non_dominated_sort<N>(points_, objectives_);
+        if (interrupt::stopped()) return;
         if (fronts.empty())
             breed::distinct_into(front_, members, breed::OwnedIndices{});
         else

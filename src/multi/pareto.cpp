@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "interrupt.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::pareto {
 namespace {
@@ -97,10 +98,15 @@ template <std::size_t N>
 std::vector<std::size_t> ens_ranks(std::span<const std::array<double, N>> points, std::span<const std::size_t> order) {
     std::vector<std::size_t> rank(points.size());
     std::vector<std::vector<Point<N>>> fronts;
+    // Quadratic at worst, and one point may be tested against a front of
+    // millions: the watch is asked by the tests done. A stopped sort leaves
+    // the rest in the first front: ranks nobody uses, since a stopped tell
+    // ends the run.
+    interrupt::WorkMeter meter;
+    std::uint64_t tests = 0;
     for (std::size_t t = 0; t < order.size(); ++t) {
-        // Quadratic at worst. A stopped sort leaves the rest in the first
-        // front: ranks nobody uses, since a stopped tell ends the run.
-        if (interrupt::stop_requested_at(t)) return rank;
+        if (meter.stop_requested(tests + 1)) return rank;
+        tests = 0;
         const std::size_t pos = order[t];
         const Point<N>& p = points[pos];
         // If a front holds a point dominating p, so does every earlier front.
@@ -110,12 +116,14 @@ std::vector<std::size_t> ens_ranks(std::span<const std::array<double, N>> points
             const auto& members = fronts[mid];
             // Newest first: the most recent members are the likeliest to dominate.
             bool dominated = false;
-            for (std::size_t j = members.size(); j-- > 0;) {
+            std::size_t j = members.size();
+            while (j-- > 0) {
                 if (dominates_later<N>(members[j], p)) {
                     dominated = true;
                     break;
                 }
             }
+            tests += dominated ? members.size() - j : members.size();
             if (dominated)
                 lo = mid + 1;
             else

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "interrupt.hpp"
 #include "multi/indicator.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::sms_emoa {
 namespace {
@@ -47,14 +49,21 @@ void drop_by_shrinking(std::span<const std::size_t> front, std::size_t room, std
 
     std::vector<std::size_t> remaining(front.size());
     for (std::size_t p = 0; p < remaining.size(); ++p) remaining[p] = p;
+    interrupt::WorkMeter meter;
     while (remaining.size() > room) {
+        // Every removal passes over what is left a few times; measuring three
+        // objectives costs far more and asks inside.
+        if (meter.stop_requested(remaining.size())) break;
         const std::span<const double> c = state.contributions();
+        if (interrupt::stopped()) break;
         const std::size_t best = least(remaining.size(), [&](std::size_t j) { return c[remaining[j]]; });
         const std::size_t p = remaining[best];
         remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
         state.remove(p);
     }
-    for (std::size_t p : remaining) out.push_back(front[p]);
+    // A stopped thinning keeps the first members left: a choice of the right
+    // size that nobody uses, since a stopped tell ends the run.
+    for (std::size_t p : std::span(remaining).first(room)) out.push_back(front[p]);
 }
 
 // Four to six objectives: every step measures the remaining members afresh.
@@ -70,15 +79,20 @@ void drop_by_recomputing(std::span<const std::size_t> front, std::size_t room, s
     std::vector<std::size_t> candidates(front.begin(), front.end());
     std::vector<Point<N>> points;
     points.reserve(candidates.size());
+    interrupt::WorkMeter meter;
     while (candidates.size() > room) {
+        // The measurement asks inside; this covers the passes around it.
+        if (meter.stop_requested(candidates.size())) break;
         points.clear();
         for (std::size_t p : candidates) points.push_back(normalized<N>(table[p], senses, bounds, scale));
         const auto c = indicator::hypervolume_contributions<N>(points, reference, minimise);
+        if (interrupt::stopped()) break;
         if (c.size() != candidates.size()) internal_error("SMS-EMOA thinning: not one contribution per candidate");
         const std::size_t best = least(c.size(), [&](std::size_t j) { return c[j]; });
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
     }
-    out.insert(out.end(), candidates.begin(), candidates.end());
+    // As for fewer objectives: stopped, the first members left.
+    out.insert(out.end(), candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(room));
 }
 
 }  // namespace

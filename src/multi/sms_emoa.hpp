@@ -98,7 +98,10 @@ Point<N> normalized(const Scores<N>& s, const Senses<N>& senses, const Bounds<N>
 // removing the least hypervolume contributor until `room` remain, recomputing
 // every contribution after each removal; ties go against the earlier member.
 // The kept positions are appended to `out` in front order. Draws nothing.
-// Every member must be measurable and 1 <= room < front.size().
+// Every member must be measurable and 1 <= room < front.size(). The
+// measurement asks the current interrupt watch by work done; once that has
+// stopped the call, the thinning ends at once with `room` of the members not
+// yet removed, a choice for a tell that is discarded.
 template <std::size_t N>
     requires ObjectiveCount<N>
 void drop_least_contributors(std::span<const std::size_t> front, std::size_t room, std::span<const Scores<N>> table,

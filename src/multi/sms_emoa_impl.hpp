@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "interrupt.hpp"
 #include "multi/sms_emoa.hpp"
 #include "operator/operator.hpp"
 
@@ -104,6 +105,10 @@ void SmsEmoa<R, C, M, N>::points_of(const Range& individuals, std::vector<Scores
 
 template <class R, class C, class M, std::size_t N>
 void SmsEmoa<R, C, M, N>::update_front(std::optional<std::size_t> known) {
+    // A tell that Ctrl-C stopped is discarded with the run: its survivors or
+    // ranks are unfinished, and copying a front of millions would only delay
+    // the end of the run.
+    if (interrupt::stopped()) return;
     points_of(front_, old_points_);
     const auto& members = population_.individuals;
     if (known) {
@@ -112,6 +117,7 @@ void SmsEmoa<R, C, M, N>::update_front(std::optional<std::size_t> known) {
     } else {
         points_of(members, table_);
         const auto fronts = pareto::non_dominated_sort<N>(table_, objectives_);
+        if (interrupt::stopped()) return;
         if (fronts.empty())
             breed::distinct_into(front_, members, breed::IndexRange{});
         else

@@ -1,7 +1,8 @@
 // Fixtures shared by the tests of the five multi-objective algorithms: a
 // ZDT1-like problem, two-objective scores, operators that leave genomes as
-// they are, the stored form's round trip, and the checks every algorithm's
-// ask/tell turns and checkpoints must pass alike.
+// they are, the stored form's round trip, an interrupt watch that stops every
+// call, and the checks every algorithm's ask/tell turns and checkpoints must
+// pass alike.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "engine/stop.hpp"
 #include "fitness.hpp"
 #include "genome/real.hpp"
+#include "interrupt.hpp"
 #include "multi/pareto.hpp"
 #include "multi/scores.hpp"
 #include "rng.hpp"
@@ -37,6 +39,17 @@ inline Scores<2> s2(double a, double b, double violation = 0.0) {
     return *Scores<2>::try_constrained({a, b}, violation);
 }
 inline const Scores<2> kFailed = Scores<2>::failed();
+
+// A watch whose embedding wants the call stopped whenever it is asked (at
+// most every 20 ms, by the watch's own rule); it counts the asks.
+struct StoppingWatch final : interrupt::Watch {
+    using Watch::Watch;
+    int polls = 0;
+    bool poll() override {
+        ++polls;
+        return true;
+    }
+};
 
 inline Real unit_box(std::size_t genes) { return *Real::uniform(genes, {0.0, 1.0}); }
 

@@ -9,15 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "genome/adaptive.hpp"
 #include "genome/real.hpp"
+#include "interrupt.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/nsga3_impl.hpp"
 #include "multi_algorithm_testing.hpp"
@@ -508,6 +511,29 @@ TEST(Nsga3Survival, TheFrontThatDoesNotFitIsCutByNiching) {
     const auto cut = g.run({s2(1, 1), s2(3, 2), s2(1.5, 3)});
     EXPECT_EQ(cut.chosen, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(cut.first_front, (std::vector<std::size_t>{0}));
+}
+
+// A Ctrl-C noticed while niching picks its members ends the survival at once
+// with the right number of members (the first of the front), so the tell can
+// finish before the engine discards it. The watch asks the embedding once
+// 20 ms have passed: niching this front takes far longer.
+TEST(Nsga3Survival, NichingStoppedByCtrlCStillFillsThePlaces) {
+    std::vector<Scores<2>> pool;
+    const int n = 1 << 14;
+    for (int i = 0; i < n; ++i) pool.push_back(s2(double(i) / n, 1.0 - double(i) / n));
+    std::atomic<bool> flag{false};
+    StoppingWatch watch(flag);
+    interrupt::Scope scope(&watch);
+    Senses<2> senses = kMinMin;
+    const std::vector<P2> directions{{1, 0}, {0, 1}};
+    Normalization<2> normalization;
+    Niching niching;
+    auto rng = rng::StreamRng::seed_from_u64(1);
+    const auto kept = survive<2>(Survival<2>{senses, directions, n / 2, normalization, niching, rng}, pool);
+    std::vector<std::size_t> first(n / 2);
+    std::iota(first.begin(), first.end(), std::size_t{0});
+    EXPECT_EQ(kept.chosen, first);
+    EXPECT_EQ(watch.polls, 1);
 }
 
 // ---- the next population, through tell ------------------------------------------------------

@@ -8,16 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genome/binary.hpp"
 #include "genome/real.hpp"
+#include "interrupt.hpp"
 #include "multi/engine_impl.hpp"
 #include "multi/sms_emoa_impl.hpp"
 #include "multi_algorithm_testing.hpp"
@@ -348,6 +354,43 @@ TEST(SmsEmoaRemoval, FourToSixObjectives) {
     six.push_back({1, 1, 1, 1, 1, 0});
     // The twins go first, in front order: each is 0 while another copy remains.
     EXPECT_EQ(kept_of<6>(six, 3), (V{3, 4, 5}));
+}
+
+// Points on the unit sphere's positive part: none dominates another.
+template <std::size_t N>
+std::vector<std::array<double, N>> sphere_points(std::size_t n) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(0.1, 1.0);
+    std::vector<std::array<double, N>> out(n);
+    for (auto& p : out) {
+        double norm = 0.0;
+        for (auto& v : p) norm += (v = u(rng)) * v;
+        for (auto& v : p) v /= std::sqrt(norm);
+    }
+    return out;
+}
+
+// A Ctrl-C noticed while contributions are measured ends the thinning at
+// once, before its first removal; it still hands over `room` members (the
+// first ones), so survival can finish before the engine discards the tell.
+// The fronts are large enough that one measurement asks the watch.
+template <std::size_t N>
+void check_stopped_thinning(std::size_t n) {
+    std::atomic<bool> flag{false};
+    StoppingWatch watch(flag);
+    interrupt::Scope scope(&watch);
+    // The embedding is asked at most every 20 ms: the first ask comes after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    V first(n / 2);
+    std::iota(first.begin(), first.end(), std::size_t{0});
+    EXPECT_EQ(kept_of<N>(sphere_points<N>(n), n / 2), first);
+    EXPECT_EQ(watch.polls, 1);
+}
+
+TEST(SmsEmoaRemoval, AThinningStoppedByCtrlCKeepsTheRightNumberOfMembers) {
+    check_stopped_thinning<3>(600);
+    check_stopped_thinning<4>(100);
+    check_stopped_thinning<6>(40);
 }
 
 // ---- ask and tell --------------------------------------------------------------

@@ -32,6 +32,11 @@ def ga(population):
     return {"type": "ga", "population_size": population, "seed": 1, "select": {"type": "tournament", "size": 2},
             "crossover": {"type": "simulated_binary", "eta": 15}, "mutate": {"type": "gaussian", "sigma": 0.3, "rate": 0.5}}
 
+def problem_genome(problem):
+    return {"type": "real", "bounds": [list(b) for b in vx.problem_info(problem)["bounds"]]}
+
+INVERTED_DTLZ1 = '{"type": "inverted_dtlz1", "objectives": 6}'
+
 def model(genes, starts):
     return json.dumps({"bounds": [[0, 1]] * genes, "kernel": "matern52", "noise": {"type": "fixed", "variance": 0.0},
                        "starts": starts, "seed": 1})
@@ -191,6 +196,21 @@ LONG_STEPS = {
 # member) would run for minutes; `on_generation` says "ready" after the first
 # population is evaluated, so Ctrl-C a second later lands inside the step.
 SPEA2 = {"type": "spea2", "population_size": 4096, "seed": 1, "variation": NSGA2["variation"]}
+SMS_EMOA = {"type": "sms_emoa", "seed": 1, "variation": NSGA2["variation"]}
+NSGA3 = {"type": "nsga3", "seed": 1, "variation": NSGA2["variation"],
+         "reference_directions": [[1, 0], [0, 1], [0.5, 0.5], [0.25, 0.75], [0.75, 0.25]]}
+# Every point on the unit sphere is non-dominated by the others.
+SPHERE_POINTS = 'lambda xs: (xs / np.linalg.norm(xs, axis=1, keepdims=True), None)'
+
+
+def multi_run(algorithm, objectives, genome=None):
+    """The settings of three generations on `objectives` minimised objectives, as the child's expression."""
+    genome = genome or f"real({objectives}, 0.1, 1.0)"
+    return (f'json.dumps({{"genome": {genome}, "algorithm": {algorithm!r}, '
+            f'"objectives": ["minimize"] * {objectives}, "stop": {{"generations": 3}}}})')
+
+
+# (settings, fitness[, further keywords of the run])
 GENERATION_STEPS = {
     "ga": ('config(real(3), ga(2**22))', 'lambda xs: (np.zeros(len(xs)), None)'),
     "nsga2": (f'json.dumps({{"genome": real(3), "algorithm": {{**{NSGA2!r}, "population_size": 2**21}}, '
@@ -199,12 +219,20 @@ GENERATION_STEPS = {
     "spea2": (f'json.dumps({{"genome": real(3), "algorithm": {SPEA2!r}, '
               '"objectives": ["minimize", "minimize"], "stop": {"generations": 3}})',
               'lambda xs: (np.zeros((len(xs), 2)), None)'),
+    # The survivals of a merged population that is one front: thinned member
+    # by member by hypervolume contribution, or cut by niching.
+    "sms_emoa_3_objectives": (multi_run({**SMS_EMOA, "population_size": 3000}, 3), SPHERE_POINTS),
+    "sms_emoa_4_objectives": (multi_run({**SMS_EMOA, "population_size": 400}, 4), SPHERE_POINTS),
+    "sms_emoa_6_objectives": (multi_run({**SMS_EMOA, "population_size": 1000}, 6, "problem_genome(INVERTED_DTLZ1)"),
+                              "lambda xs: None", ", problem=INVERTED_DTLZ1"),
+    "nsga3_niching": (multi_run({**NSGA3, "population_size": 2**17}, 2), SPHERE_POINTS),
 }
 
 
 def interrupt_soon(process, after):
     """Sends Ctrl-C to a child `after` seconds from now; the child must print
-    "interrupted <time>" when it catches KeyboardInterrupt, soon after."""
+    "interrupted <time>" when it catches KeyboardInterrupt, soon after. Returns
+    what the child printed after that line."""
     time.sleep(after)
     sent = time.time()
     process.send_signal(signal.SIGINT)
@@ -212,11 +240,13 @@ def interrupt_soon(process, after):
         out, err = process.communicate(timeout=120)
     finally:
         process.kill()
-    word, _, when = out.strip().partition(" ")
+    first, _, rest = out.strip().partition("\n")
+    word, _, when = first.partition(" ")
     assert (process.returncode, word) == (0, "interrupted"), err[-2000:]
     # Measured to the exception, not to the end of the process, with room
     # for a loaded machine (and for the several-fold slower sanitizer build).
     assert float(when) - sent < (30.0 if os.environ.get("VARNEXIS_SANITIZED") == "1" else 5.0)
+    return rest
 
 
 @pytest.mark.parametrize("name", sorted(LONG_STEPS))
@@ -237,7 +267,7 @@ def test_ctrl_c_ends_a_long_native_step(name):
 
 @pytest.mark.parametrize("name", sorted(GENERATION_STEPS))
 def test_ctrl_c_ends_a_long_generation(name):
-    settings, fitness = GENERATION_STEPS[name]
+    settings, fitness, *keywords = GENERATION_STEPS[name]
     process = child(f"""
         signal.signal(signal.SIGINT, signal.default_int_handler)
         def ready(*args):
@@ -245,7 +275,7 @@ def test_ctrl_c_ends_a_long_generation(name):
                 ready.said = print("ready", flush=True)
             return True
         try:
-            vx.run({settings}, {fitness}, batch=True, on_generation=ready)
+            vx.run({settings}, {fitness}, batch=True, on_generation=ready{"".join(keywords)})
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.time())
@@ -282,6 +312,48 @@ def test_an_interrupted_run_keeps_its_last_checkpoint(tmp_path):
     finally:
         process.kill()
     assert (process.returncode, out.strip()) == (0, "resumed 3"), err[-2000:]
+
+
+# Runs whose second generation's children alone make a survival of minutes;
+# every other batch scores the same sum of squares in each objective, so its
+# fronts have one member each. (algorithm, objectives, the slow batch's scores)
+STOPPED_SURVIVALS = {
+    # 2μ children that dominate every parent but not each other: 800 thinned to 400.
+    "sms_emoa": ({**SMS_EMOA, "population_size": 400, "offspring": 800}, 4,
+                 "-xs / np.linalg.norm(xs, axis=1, keepdims=True)"),
+    # Children (a, -a) beside the best parent: a front of μ + 1 cut to μ by niching.
+    "nsga3": ({**NSGA3, "population_size": 2**18}, 2, "np.stack([xs[:, 0], -xs[:, 0]], axis=1)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(STOPPED_SURVIVALS))
+def test_a_run_stopped_in_its_survival_resumes_exactly(tmp_path, name):
+    algorithm, objectives, slow_scores = STOPPED_SURVIVALS[name]
+    path = tmp_path / "run.ckpt"
+    process = child(f"""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        settings = json.dumps({{"genome": real({objectives}, 0.1, 1.0), "algorithm": {algorithm!r},
+                               "objectives": ["minimize"] * {objectives}, "stop": {{"generations": 4}}}})
+        def fitness(xs):
+            fitness.batches += 1
+            if fitness.batches == fitness.slow_batch:
+                print("ready", flush=True)
+                return {slow_scores}, None
+            return np.repeat(np.sum(xs**2, axis=1)[:, None], {objectives}, axis=1), None
+        fitness.batches, fitness.slow_batch = 0, 3
+        try:
+            vx.run(settings, fitness, batch=True, checkpoint={str(path)!r}, checkpoint_every=1)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time(), flush=True)
+        fitness.slow_batch = None
+        resumed = vx.run(settings, fitness, batch=True, resume={str(path)!r})
+        fresh = vx.run(settings, fitness, batch=True)
+        keys = ("evaluations", "front_genomes", "front_objectives")
+        print("same" if all(np.array_equal(resumed[k], fresh[k]) for k in keys) else "differ")
+        """, threads="3")
+    assert process.stdout.readline().strip() == "ready"
+    assert interrupt_soon(process, 1.0) == "same"
 
 
 def test_ctrl_c_ends_reading_a_huge_checkpoint(tmp_path):
