@@ -83,22 +83,9 @@ def entry_points():
                     yield qualified, None
 
 
-# Getters still without the guard, in units that are being changed elsewhere
-# at the moment. A name leaves this set once its getter is guarded: the test
-# fails while the set names a guarded entry, so the set cannot go stale.
-NOT_YET_GUARDED = {
-    *[f"GaussianProcess.{name}" for name in ["hyperparameters", "log_marginal_likelihood", "jitter", "kernel",
-                                             "genes"]],
-    *[f"PrimitiveSet.{name}" for name in ["functions", "terminals", "types", "root_type", "constants"]],
-    "Tree.depth", "Tree.primitives",
-    *[f"Regression.{name}" for name in ["primitives", "dataset", "metric", "linear_scaling"]],
-    *[f"RegressionProblem.{name}" for name in ["name", "formula", "reference", "reference_url"]],
-}
-
-
 def test_every_entry_point_goes_through_the_guard():
     entries = dict(entry_points())
-    assert {name for name, guarded in entries.items() if guarded is not True} == NOT_YET_GUARDED
+    assert sorted(name for name, guarded in entries.items() if guarded is not True) == []
     # The walk reaches every kind of entry point.
     functions = [name for name in vx.__all__ if callable(getattr(vx, name)) and not isinstance(getattr(vx, name), type)]
     assert set(functions + ["_guarded", "Tree.evaluate", "PrimitiveSet._from_json", "Regression.__new__",

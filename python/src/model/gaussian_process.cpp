@@ -321,13 +321,13 @@ PyMethodDef kMethods[] = {
 };
 
 PyGetSetDef kProperties[] = {
-    {"hyperparameters", hyperparameters, nullptr,
+    {"hyperparameters", guard::guarded<hyperparameters>, nullptr,
      "The hyperparameters: the mean, the length scales, the signal and noise variances.", nullptr},
-    {"log_marginal_likelihood", log_marginal_likelihood, nullptr, "The log density of the observed values.",
+    {"log_marginal_likelihood", guard::guarded<log_marginal_likelihood>, nullptr, "The log density of the observed values.",
      nullptr},
-    {"jitter", jitter, nullptr, "The jitter added to the kernel's diagonal, in value units.", nullptr},
-    {"kernel", kernel, nullptr, "The kernel's word.", nullptr},
-    {"genes", genes, nullptr, "The number of genes of a point.", nullptr},
+    {"jitter", guard::guarded<jitter>, nullptr, "The jitter added to the kernel's diagonal, in value units.", nullptr},
+    {"kernel", guard::guarded<kernel>, nullptr, "The kernel's word.", nullptr},
+    {"genes", guard::guarded<genes>, nullptr, "The number of genes of a point.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -258,10 +258,10 @@ PyMethodDef kRegressionMethods[] = {
 };
 
 PyGetSetDef kRegressionGetSet[] = {
-    {"primitives", regression_primitives_get, nullptr, "The primitive set.", nullptr},
-    {"dataset", regression_dataset, nullptr, "The dataset.", nullptr},
-    {"metric", regression_metric, nullptr, "The error measure: \"rmse\", \"mse\" or \"mae\".", nullptr},
-    {"linear_scaling", regression_linear_scaling, nullptr, "Whether the error is the one after linear scaling.",
+    {"primitives", guard::guarded<regression_primitives_get>, nullptr, "The primitive set.", nullptr},
+    {"dataset", guard::guarded<regression_dataset>, nullptr, "The dataset.", nullptr},
+    {"metric", guard::guarded<regression_metric>, nullptr, "The error measure: \"rmse\", \"mse\" or \"mae\".", nullptr},
+    {"linear_scaling", guard::guarded<regression_linear_scaling>, nullptr, "Whether the error is the one after linear scaling.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -440,10 +440,10 @@ PyMethodDef kProblemMethods[] = {
 };
 
 PyGetSetDef kProblemGetSet[] = {
-    {"name", problem_name, nullptr, "The problem's name, e.g. \"Koza-1\".", nullptr},
-    {"formula", problem_formula, nullptr, "The target as a formula, e.g. \"x^4 + x^3 + x^2 + x\".", nullptr},
-    {"reference", problem_reference, nullptr, "The paper that defines the problem.", nullptr},
-    {"reference_url", problem_reference_url, nullptr, "Its DOI or URL, or None.", nullptr},
+    {"name", guard::guarded<problem_name>, nullptr, "The problem's name, e.g. \"Koza-1\".", nullptr},
+    {"formula", guard::guarded<problem_formula>, nullptr, "The target as a formula, e.g. \"x^4 + x^3 + x^2 + x\".", nullptr},
+    {"reference", guard::guarded<problem_reference>, nullptr, "The paper that defines the problem.", nullptr},
+    {"reference_url", guard::guarded<problem_reference_url>, nullptr, "Its DOI or URL, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

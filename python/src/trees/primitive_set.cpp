@@ -174,11 +174,11 @@ PyMethodDef kSetMethods[] = {
 };
 
 PyGetSetDef kSetGetSet[] = {
-    {"functions", functions, nullptr, "The names of the functions, in order.", nullptr},
-    {"terminals", terminals, nullptr, "The names of the terminals (variables or inputs), in order.", nullptr},
-    {"types", types, nullptr, "The names of the types, in order.", nullptr},
-    {"root_type", root_type, nullptr, "The name of the type that trees return.", nullptr},
-    {"constants", constants, nullptr, "The ephemeral random constants of the root type, as text, or None.", nullptr},
+    {"functions", guard::guarded<functions>, nullptr, "The names of the functions, in order.", nullptr},
+    {"terminals", guard::guarded<terminals>, nullptr, "The names of the terminals (variables or inputs), in order.", nullptr},
+    {"types", guard::guarded<types>, nullptr, "The names of the types, in order.", nullptr},
+    {"root_type", guard::guarded<root_type>, nullptr, "The name of the type that trees return.", nullptr},
+    {"constants", guard::guarded<constants>, nullptr, "The ephemeral random constants of the root type, as text, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -421,8 +421,8 @@ PyMethodDef kTreeMethods[] = {
 };
 
 PyGetSetDef kTreeGetSet[] = {
-    {"depth", depth, nullptr, "The depth: 0 for a single node.", nullptr},
-    {"primitives", primitives, nullptr, "The primitive set.", nullptr},
+    {"depth", guard::guarded<depth>, nullptr, "The depth: 0 for a single node.", nullptr},
+    {"primitives", guard::guarded<primitives>, nullptr, "The primitive set.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
