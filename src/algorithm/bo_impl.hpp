@@ -10,12 +10,14 @@
 #include <fmt/format.h>
 
 #include "algorithm/bo.hpp"
+#include "algorithm/bo/distinct.hpp"
 #include "algorithm/bounded_minimize.hpp"
 #include "interrupt.hpp"
 #include "math.hpp"
 #include "operator/operator.hpp"
 #include "pool.hpp"
 #include "rng.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::algorithm::bo {
 
@@ -92,12 +94,20 @@ Result<Bo<Rep>> BoBuilder<Rep>::build() && {
     if (n > p)
         return std::unexpected(Error::invalid_setting(
             "initial_genomes", fmt::format("at most the initial points, {}, got {}", p, n)));
+    // Up to 2^24 points each way: the duplicate tests go by hash, and Ctrl-C
+    // may come first. A stopped build returns a short design, which its
+    // caller discards, since the run then ends with the user's interrupt.
+    const std::uint64_t genes = representation.size();
+    interrupt::WorkMeter meter;
+    space::DistinctSet<Genome> seen(static_cast<std::size_t>(p));
+    const std::span<const Genome> given(initial_genomes);
     for (std::size_t j = 0; j < initial_genomes.size(); ++j) {
         VX_TRY_VOID(representation.validate(initial_genomes[j]));
-        for (std::size_t i = 0; i < j; ++i)
-            if (initial_genomes[i] == initial_genomes[j])
-                return std::unexpected(Error::invalid_setting(
-                    "initial_genomes", fmt::format("genome {} is given twice: {}", j, initial_genomes[j].debug())));
+        if (seen.contains(given, initial_genomes[j]))
+            return std::unexpected(Error::invalid_setting(
+                "initial_genomes", fmt::format("genome {} is given twice: {}", j, initial_genomes[j].debug())));
+        seen.insert(given, j);
+        if (meter.stop_requested(genes + 1)) break;
     }
     VX_TRY_VOID(acquisition.check());
     VX_TRY_VOID(model::gp::Noise::validate(noise));
@@ -115,13 +125,18 @@ Result<Bo<Rep>> BoBuilder<Rep>::build() && {
     const std::uint64_t the_seed = seed ? *seed : rng::StreamRng::from_entropy().next_u64();
 
     std::vector<Genome> design = std::move(initial_genomes);
-    if (p > n) {
+    if (p > n && !interrupt::stopped()) {
         auto stream = rng::StreamRng::seed_from_u64(the_seed).derive(0);
         VX_TRY(std::vector<Genome> generated, Space::design(representation, p - n, stream));
         design.reserve(static_cast<std::size_t>(p));
         for (Genome& g : generated) {
-            while (detail::contains(std::span<const Genome>(design), g)) g = Space::random_genome(representation, stream);
+            while (seen.contains(std::span<const Genome>(design), g)) {
+                g = Space::random_genome(representation, stream);
+                if (meter.stop_requested(2 * genes + 1)) break;
+            }
+            if (meter.stop_requested(genes + 1)) break;
             design.push_back(std::move(g));
+            seen.insert(std::span<const Genome>(design), design.size() - 1);
         }
     }
 

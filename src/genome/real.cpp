@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::genome::real {
 
@@ -83,17 +84,27 @@ Result<std::vector<Reals>> Real::latin_hypercube(std::uint64_t n, rng::StreamRng
     if (n == 0) return std::unexpected(Error::invalid_setting("n", "a Latin hypercube needs at least 1 genome"));
     if (n > kMaxGenes)
         return std::unexpected(Error::invalid_setting("n", fmt::format("must be at most {} (2^24), got {}", kMaxGenes, n)));
+    // Millions of points take seconds: Ctrl-C stops the design short, its
+    // genomes unfinished, and the caller discards it.
+    interrupt::WorkMeter meter;
     std::vector<Reals> out(static_cast<std::size_t>(n));
-    for (Reals& g : out) g.genes.reserve(bounds_.size());
+    for (Reals& g : out) {
+        g.genes.reserve(bounds_.size());
+        if (meter.stop_requested(4)) return out;
+    }
     std::vector<std::uint64_t> perm(static_cast<std::size_t>(n));
     const double count = static_cast<double>(n);
     for (const Range& b : bounds_) {
+        if (meter.stop_requested(n)) break;
         if (b.min == b.max) {
             for (Reals& g : out) g.genes.push_back(b.min);
             continue;
         }
         for (std::size_t k = 0; k < perm.size(); ++k) perm[k] = k;
-        for (std::uint64_t k = n; k >= 2; --k) std::swap(perm[k - 1], perm[rng.index(k)]);
+        for (std::uint64_t k = n; k >= 2; --k) {
+            std::swap(perm[k - 1], perm[rng.index(k)]);
+            if (meter.stop_requested(1)) return out;
+        }
         const double width = b.max - b.min;
         for (std::size_t g = 0; g < out.size(); ++g) {
             double u = rng::StreamRng::to_unit(rng.next_u64());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "error.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems {
 
@@ -115,6 +116,7 @@ Front<2> pieces_front(std::span<const Piece> pieces, std::uint64_t points) {
     }
 
     Front<2> out;
+    interrupt::WorkMeter meter;
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint64_t c = counts[i];
         for (std::uint64_t k = 0; k < c; ++k) {
@@ -124,6 +126,8 @@ Front<2> pieces_front(std::span<const Piece> pieces, std::uint64_t points) {
             else
                 t = static_cast<double>(k) / static_cast<double>(c);
             out.push_back(pieces[i].curve(t));
+            // A stopped call's front is discarded: it may end short.
+            if (meter.stop_requested(8)) return out;
         }
     }
     return out;

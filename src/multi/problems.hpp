@@ -21,6 +21,7 @@
 #include "genome/real.hpp"
 #include "multi/scores.hpp"
 #include "problems/problem.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems {
 
@@ -214,37 +215,48 @@ std::uint64_t smallest_divisions(std::uint64_t count) noexcept {
 }
 
 // Appends the lattice points whose first `depth` counts are fixed, the first
-// coordinate varying slowest and the last taking what remains.
+// coordinate varying slowest and the last taking what remains; false once
+// the interrupt watch has stopped the call.
 template <std::size_t N>
-void fill(std::array<std::uint64_t, N>& counts, std::size_t depth, std::uint64_t remaining, std::uint64_t divisions,
-          Front<N>& out) {
+bool fill(std::array<std::uint64_t, N>& counts, std::size_t depth, std::uint64_t remaining, std::uint64_t divisions,
+          Front<N>& out, interrupt::WorkMeter& meter) {
     if (depth == N - 1) {
         counts[N - 1] = remaining;
         Point<N> p;
         for (std::size_t j = 0; j < N; ++j)
             p[j] = static_cast<double>(counts[j]) / static_cast<double>(divisions);
         out.push_back(p);
-        return;
+        return !meter.stop_requested(N);
     }
     for (std::uint64_t c = 0; c <= remaining; ++c) {
         counts[depth] = c;
-        fill<N>(counts, depth + 1, remaining - c, divisions, out);
+        if (!fill<N>(counts, depth + 1, remaining - c, divisions, out, meter)) return false;
     }
+    return true;
 }
 
-// Every point of non-negative multiples of 1/divisions summing to 1.
+// Every point of non-negative multiples of 1/divisions summing to 1. A
+// lattice of millions of points takes a while: Ctrl-C stops it short, and the
+// caller, which ends with the user's interrupt, discards what it got.
 template <std::size_t N>
     requires array_forms::ObjectiveCount<N>
 Front<N> das_dennis(std::uint64_t divisions) {
     Front<N> out;
     if (divisions == 0) return out;
+    // Reserved whole, so that no copy of a long vector as it grows keeps
+    // Ctrl-C waiting; a lattice past any front asked for grows as it goes.
+    if (const std::uint64_t size = lattice_size(N, divisions); size <= kMaxFrontPoints * 4)
+        out.reserve(static_cast<std::size_t>(size));
     const double d = static_cast<double>(divisions);
+    interrupt::WorkMeter meter;
     if constexpr (N == 2) {
-        for (std::uint64_t i = 0; i <= divisions; ++i)
+        for (std::uint64_t i = 0; i <= divisions; ++i) {
             out.push_back({static_cast<double>(i) / d, static_cast<double>(divisions - i) / d});
+            if (meter.stop_requested(N)) break;
+        }
     } else {
         std::array<std::uint64_t, N> counts{};
-        fill<N>(counts, 0, divisions, divisions, out);
+        fill<N>(counts, 0, divisions, divisions, out, meter);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "algorithm/bo.hpp"
+#include "algorithm/bo/distinct.hpp"
 #include "engine/engine_impl.hpp"
 
 namespace bo = varnexis::algorithm::bo;
@@ -156,6 +159,110 @@ TEST(BayesBuilder, InitialDesignSizes) {
     auto points = full.state().design_points;
     std::sort(points.begin(), points.end(), [](const Integers& a, const Integers& c) { return a.genes < c.genes; });
     EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end());
+}
+
+// The positions of `list` a scan keeps: each genome unless an earlier kept
+// one equals it.
+template <class G>
+std::vector<std::size_t> kept_by_scan(const std::vector<G>& list) {
+    std::vector<G> kept;
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (std::find(kept.begin(), kept.end(), list[i]) != kept.end()) continue;
+        kept.push_back(list[i]);
+        out.push_back(i);
+    }
+    return out;
+}
+
+template <class G>
+std::vector<std::size_t> kept_by_set(const std::vector<G>& list) {
+    bo::space::DistinctSet<G> set(list.size());
+    std::vector<G> kept;
+    kept.reserve(list.size());
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (set.contains(std::span<const G>(kept), list[i])) continue;
+        kept.push_back(list[i]);
+        set.insert(std::span<const G>(kept), kept.size() - 1);
+        out.push_back(i);
+    }
+    return out;
+}
+
+TEST(BayesDesign, DistinctSetKeepsWhatAScanKeeps) {
+    const double nan = kNaN;
+    const double other_nan = std::bit_cast<double>(std::bit_cast<std::uint64_t>(kNaN) | 1);
+    const double above = std::nextafter(0.5, 1.0);
+    std::vector<Reals> reals = {
+        Reals{{0.0, 0.5}},  Reals{{-0.0, 0.5}}, Reals{{0.0, 0.5}},       Reals{{0.0, -0.0}}, Reals{{0.0, above}},
+        Reals{{nan, 0.5}},  Reals{{-nan, 0.5}}, Reals{{other_nan, 0.5}}, Reals{{nan, 0.5}},  Reals{{0.5, 0.0}},
+        Reals{{0.5}},       Reals{{0.5, 0.0, 0.0}}, Reals{{-0.0, 0.5}},  Reals{{}},          Reals{{}},
+        Reals{{-nan, 0.5}}, Reals{{0.0, above}},
+    };
+    // Every rotation and its reversal: the first of equal genomes is kept.
+    for (std::size_t r = 0; r < reals.size(); ++r) {
+        std::rotate(reals.begin(), reals.begin() + 1, reals.end());
+        EXPECT_EQ(kept_by_set(reals), kept_by_scan(reals)) << "rotation " << r;
+        std::vector<Reals> reversed(reals.rbegin(), reals.rend());
+        EXPECT_EQ(kept_by_set(reversed), kept_by_scan(reversed)) << "rotation " << r;
+    }
+    EXPECT_EQ(kept_by_scan(reals).size(), 11u);
+
+    // Thousands of draws from a small lattice: most are repeats, and the
+    // table's probes pass through long runs of occupied slots.
+    varnexis::rng::StreamRng rng = varnexis::rng::StreamRng::seed_from_u64(5);
+    std::vector<Integers> integers;
+    for (int i = 0; i < 5000; ++i)
+        integers.push_back(Integers{{static_cast<std::int64_t>(rng.index(7)) - 3, static_cast<std::int64_t>(rng.index(300)),
+                                     i % 3 == 0 ? INT64_MIN : 0}});
+    EXPECT_EQ(kept_by_set(integers), kept_by_scan(integers));
+}
+
+// The start design as a scan of the design for every new point made it: the
+// set must keep the same points, replace the same repeats with the same draws
+// and refuse the same repeated initial genome.
+template <class Rep>
+std::vector<typename Rep::Genome> design_by_scan(const Rep& rep, std::vector<typename Rep::Genome> design,
+                                                 std::uint64_t p, std::uint64_t seed) {
+    using Space = bo::space::Space<Rep>;
+    auto stream = varnexis::rng::StreamRng::seed_from_u64(seed).derive(0);
+    std::vector<typename Rep::Genome> generated = Space::design(rep, p - design.size(), stream).value();
+    for (auto& g : generated) {
+        while (std::find(design.begin(), design.end(), g) != design.end()) g = Space::random_genome(rep, stream);
+        design.push_back(std::move(g));
+    }
+    return design;
+}
+
+TEST(BayesDesign, RepeatsAreReplacedAsByAScan) {
+    // A lattice of 240 points with 200 to fill: the hypercube repeats itself
+    // often, and the last replacements take many draws.
+    const Integer lattice = Integer::make({{0, 3}, {-2, 2}, {0, 11}}).value();
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        const std::vector<Integers> given = {Integers{{0, 0, 0}}, Integers{{3, 2, 11}}};
+        bo::BoBuilder<Integer> b(lattice, Objective::Minimize);
+        b.seed = seed;
+        b.initial_points = 200;
+        b.initial_genomes = given;
+        auto built = std::move(b).build().value();
+        EXPECT_EQ(built.state().design_points, design_by_scan(lattice, given, 200, seed)) << "seed " << seed;
+    }
+
+    // Real genes where 0.0 and -0.0 are different genomes.
+    const Real box = Real::make({{-1, 1}, {0, 1}}).value();
+    const std::vector<Reals> given = {Reals{{0.0, 0.5}}, Reals{{-0.0, 0.5}}, Reals{{0.25, 0.0}}};
+    auto b = real_builder({{-1, 1}, {0, 1}});
+    b.initial_points = 64;
+    b.initial_genomes = given;
+    auto built = std::move(b).build().value();
+    EXPECT_EQ(built.state().design_points, design_by_scan(box, given, 64, 17));
+
+    // The first repeat is the one named, even after a -0.0 twin.
+    auto twice = real_builder({{-1, 1}, {0, 1}});
+    twice.initial_genomes = {Reals{{0.0, 0.5}}, Reals{{-0.0, 0.5}}, Reals{{0.1, 0.5}}, Reals{{-0.0, 0.5}},
+                             Reals{{0.0, 0.5}}};
+    EXPECT_EQ(build_error(twice), "invalid setting `initial_genomes`: genome 3 is given twice: Reals { genes: [-0.0, 0.5] }");
 }
 
 TEST(BayesBuilder, FantasyAndStoredForms) {

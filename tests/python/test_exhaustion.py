@@ -191,6 +191,22 @@ LONG_STEPS = {
 }
 
 
+# Loops sized by a count the user gives, each taking minutes before it asked
+# the watch: the start design of Bayesian optimisation with its test for
+# repeated points, and the samplers of known fronts.
+SIZED_LOOPS = {
+    "bo_start_design": 'vx.run(config(real(3), {"type": "bo", "seed": 1, "initial_points": 2**24}), lambda x: 0.0)',
+    # A root found by bisection for every direction of a lattice of 17 million.
+    "wfg1_front": """vx.optimal_front('{"type": "wfg1", "objectives": 6, "distance": 4}', 2**24)""",
+    # Lattices grow until enough of their directions land on the front.
+    "wfg2_front": """vx.optimal_front('{"type": "wfg2", "objectives": 6, "distance": 4}', 2**24)""",
+    "mw8_front": """vx.optimal_front('{"type": "mw8", "objectives": 6}', 2**24)""",
+    # Ever finer grids, each sampled whole.
+    "water_resource_planning_front": """vx.optimal_front('{"type": "water_resource_planning"}', 2**24)""",
+}
+LONG_STEPS.update(SIZED_LOOPS)
+
+
 # Generations whose breeding (or, for SPEA2, whose selection: every member of
 # an all-equal union is non-dominated, so the archive is truncated member by
 # member) would run for minutes; `on_generation` says "ready" after the first

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "args.hpp"
+#include "guard.hpp"
 #include "multi/problems/catalogue.hpp"
 #include "multi/problems/engineering.hpp"
 #include "problems/build.hpp"
@@ -420,10 +421,14 @@ struct MultiFront {
     PyObject* with() && {
         MultiNative<N> problem = build<N>(config);
         std::optional<Front<N>> front;
+        // Sampling 2^24 points of some fronts takes minutes: Ctrl-C ends it,
+        // and the short front a stopped sampler gives back is dropped.
+        guard::InterruptWatch interrupts;
         {
             py::Detached detached;
             front = problem.binary ? problem.binary->optimal_front(points) : problem.real->optimal_front(points);
         }
+        if (interrupts.raise_if_stopped()) return nullptr;
         if (!front) Py_RETURN_NONE;
         std::vector<double> flat;
         flat.reserve(front->size() * N);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "work_meter.hpp"
+
 namespace varnexis::algorithm::bo::space {
 
 using genome::integer::Integer;
@@ -63,17 +65,26 @@ Result<std::vector<Integers>> Sealed<Integer>::design(const Integer& rep, std::u
         return std::unexpected(
             Error::invalid_setting("n", fmt::format("must be at most {} (2^24), got {}", genome::kMaxGenes, count)));
     const std::size_t n = static_cast<std::size_t>(count);
+    // As for real genes: a stopped design is short, and discarded.
+    interrupt::WorkMeter meter;
     std::vector<Integers> out(n);
-    for (auto& g : out) g.genes.reserve(rep.size());
+    for (auto& g : out) {
+        g.genes.reserve(rep.size());
+        if (meter.stop_requested(4)) return out;
+    }
     std::vector<std::uint64_t> perm(n);
     const double strata = static_cast<double>(count);
     for (const auto& b : rep.bounds()) {
+        if (meter.stop_requested(count)) break;
         if (b.min == b.max) {
             for (auto& g : out) g.genes.push_back(b.min);
             continue;
         }
         for (std::size_t k = 0; k < n; ++k) perm[k] = k;
-        for (std::size_t i = n - 1; i >= 1; --i) std::swap(perm[i], perm[stream.index(i + 1)]);
+        for (std::size_t i = n - 1; i >= 1; --i) {
+            std::swap(perm[i], perm[stream.index(i + 1)]);
+            if (meter.stop_requested(1)) return out;
+        }
         // hi - lo + 1 as a float: the count of values, 2^64 for the whole line.
         const double values =
             static_cast<double>(static_cast<std::uint64_t>(b.max) - static_cast<std::uint64_t>(b.min)) + 1.0;

@@ -22,6 +22,7 @@
 #include "multi/problems/ctp.hpp"
 #include "multi/problems/dtlz.hpp"
 #include "multi/problems/dtlz_variants.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::cdtlz {
 
@@ -129,13 +130,16 @@ Front<M> filtered_front(std::uint64_t n, Project project, Keep keep) {
                          [](const Point<2>& a, const Point<2>& b) { return std::strong_order(a[0], b[0]) < 0; });
         return ctp::spread(points, n, 0.01);
     } else {
+        interrupt::WorkMeter meter;
         for (std::uint64_t h = smallest_divisions<M>(n); lattice_size(M, h) <= detail::kMaxLattice; ++h) {
             out.clear();
             for (const Point<M>& w : das_dennis<M>(h)) {
                 const Point<M> p = project(w);
                 if (keep(p)) out.push_back(p);
+                if (meter.stop_requested(4 * M)) break;
             }
-            if (out.size() >= n) return out;
+            // A stopped lattice is short: the growth must not go on.
+            if (out.size() >= n || interrupt::stopped()) return out;
         }
         out.clear();
         return out;

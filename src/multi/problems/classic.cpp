@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "math.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::classic {
 
@@ -156,10 +157,13 @@ std::optional<Front<3>> Viennet1::optimal_front(std::uint64_t points) const {
     Front<3> out = das_dennis<3>(h);
     // The minimisers of f1, f2 and f3, weighted by the lattice point.
     constexpr double v0[2] = {0.0, 1.0}, v1[2] = {0.0, -1.0}, v2[2] = {1.0, 0.0};
+    interrupt::WorkMeter meter;
     for (auto& w : out) {
         const double x1 = v2[0] * w[2] + (v1[0] * w[1] + v0[0] * w[0]);
         const double x2 = v2[1] * w[2] + (v1[1] * w[1] + v0[1] * w[0]);
         w = evaluate(Reals{{x1, x2}});
+        // A stopped call's front is discarded.
+        if (meter.stop_requested(16)) break;
     }
     return out;
 }
@@ -276,15 +280,21 @@ std::optional<Front<2>> Tnk::optimal_front(std::uint64_t points) const {
     const double end = 1.5707963267948966 - start;
     std::uint64_t samples = std::max<std::uint64_t>(20 * points, 100000);
     Front<2> front;
+    interrupt::WorkMeter meter;
     for (;;) {
         Front<2> kept;
         for (std::uint64_t i = 0; i < samples; ++i) {
+            // A stopped call's front is discarded: it may end short.
+            if (meter.stop_requested(8)) break;
             const double q = samples >= 2 ? static_cast<double>(i) / static_cast<double>(samples - 1) : 0.0;
             const double theta = (end - start) * q + start;
             const double r = tnk_radius(theta);
             const double c = r * math::cos(theta), s = r * math::sin(theta);
             if (sq(c - 0.5) + sq(s - 0.5) - 0.5 <= 1e-12) kept.push_back({s, c});
         }
+        // A stopped sampling may have kept nothing to spread, and its sort
+        // would only delay the interrupt.
+        if (interrupt::stopped()) return kept;
         front = non_dominated(std::move(kept));
         if (front.size() >= points) break;
         samples *= 2;

@@ -17,6 +17,7 @@
 
 #include "math.hpp"
 #include "multi/problems.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::dtlz {
 
@@ -157,11 +158,13 @@ Front<N> lattice(std::uint64_t count) {
 template <std::size_t N>
 Front<N> spherical_front(std::uint64_t count) {
     Front<N> out = lattice<N>(count);
+    interrupt::WorkMeter meter;
     for (Point<N>& w : out) {
         double sq = w[0] * w[0];
         for (std::size_t j = 1; j < N; ++j) sq += w[j] * w[j];
         double len = std::sqrt(sq);
         for (double& v : w) v = v / len;
+        if (meter.stop_requested(2 * N)) break;
     }
     return out;
 }
@@ -173,7 +176,9 @@ template <std::size_t N>
 Front<N> curve_front(std::uint64_t count) {
     Front<N> out;
     out.reserve(static_cast<std::size_t>(count));
+    interrupt::WorkMeter meter;
     for (std::uint64_t i = 0; i < count; ++i) {
+        if (meter.stop_requested(4)) break;
         double t = count >= 2 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
         double theta = (t * kPi) * 0.5;
         double c = math::cos(theta), s = math::sin(theta);
@@ -279,8 +284,11 @@ public:
     // The lattice halved: the plane where the objectives sum to 0.5.
     static Front<N> front(std::uint64_t count) {
         Front<N> out = lattice<N>(count);
-        for (Point<N>& p : out)
+        interrupt::WorkMeter meter;
+        for (Point<N>& p : out) {
             for (double& v : p) v = v * 0.5;
+            if (meter.stop_requested(N)) break;
+        }
         return out;
     }
     std::optional<Front<N>> optimal_front(std::uint64_t count) const { return front(count); }
@@ -460,6 +468,7 @@ public:
         std::vector<double> v = dtlz7_values(q);
         Front<N> out;
         out.reserve(static_cast<std::size_t>(size));
+        interrupt::WorkMeter meter;
         for (std::uint64_t j = 0; j < size; ++j) {
             Point<N> p;
             std::uint64_t rest = j;
@@ -472,6 +481,7 @@ public:
                 acc += (1.0 + math::sin(p[i] * kThreePi)) * (p[i] * 0.5);
             p[N - 1] = (static_cast<double>(N) - acc) * 2.0;
             out.push_back(p);
+            if (meter.stop_requested(4 * N)) break;
         }
         return out;
     }

@@ -12,6 +12,7 @@
 #include "float_text.hpp"
 #include "multi/problems.hpp"
 #include "multi/problems/dtlz.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::dtlz_variants {
 
@@ -84,8 +85,11 @@ public:
     std::optional<Front<N>> optimal_front(std::uint64_t count) const {
         Front<N> out = Self::base_front(count);
         Point<N> c = scales<N>(factor_);
-        for (Point<N>& p : out)
+        interrupt::WorkMeter meter;
+        for (Point<N>& p : out) {
             for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * c[i];
+            if (meter.stop_requested(N)) break;
+        }
         return out;
     }
 
@@ -132,7 +136,11 @@ public:
     }
     std::optional<Front<N>> optimal_front(std::uint64_t count) const {
         Front<N> out = dtlz::spherical_front<N>(count);
-        for (Point<N>& p : out) p = convex(p);
+        interrupt::WorkMeter meter;
+        for (Point<N>& p : out) {
+            p = convex(p);
+            if (meter.stop_requested(N)) break;
+        }
         return out;
     }
     std::optional<Point<N>> nadir_point() const { return dtlz::detail::uniform_point<N>(1.0); }
@@ -195,8 +203,11 @@ public:
     }
     std::optional<Front<N>> optimal_front(std::uint64_t count) const {
         Front<N> out = dtlz::lattice<N>(count);
-        for (Point<N>& p : out)
+        interrupt::WorkMeter meter;
+        for (Point<N>& p : out) {
             for (double& v : p) v = (1.0 - v) * 0.5;
+            if (meter.stop_requested(N)) break;
+        }
         return out;
     }
     std::optional<Point<N>> nadir_point() const { return dtlz::detail::uniform_point<N>(0.5); }

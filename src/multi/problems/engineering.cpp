@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "math.hpp"
 #include "problems/engineering.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::engineering {
 
@@ -369,10 +370,14 @@ std::array<double, 7> WaterResourcePlanning::values(const Reals& genome) noexcep
 }
 
 std::optional<Front<5>> WaterResourcePlanning::optimal_front(std::uint64_t points) const {
+    // Grids of i^2 points for i = 2, 3, ... until enough are feasible: cubic
+    // in i, so Ctrl-C may come first; a stopped call's front is discarded.
+    interrupt::WorkMeter meter;
     for (std::uint64_t i = 2;; ++i) {
         Front<5> out;
         const double a = static_cast<double>(i - 1);
         for (std::uint64_t k = 0; k < i; ++k) {
+            if (meter.stop_requested(16 * i)) return out;
             const double x1 = static_cast<double>(k) * 0.44 / a + 0.01;
             for (std::uint64_t l = 0; l < i; ++l) {
                 const double x2 = static_cast<double>(l) * 0.09 / a + 0.01;

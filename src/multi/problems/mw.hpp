@@ -15,6 +15,7 @@
 #include "math.hpp"
 #include "multi/problems.hpp"
 #include "multi/problems/constrained.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::mw {
 
@@ -279,6 +280,7 @@ public:
                                     arc(1.4398966328953218, 1.5707963267948966)};
             return pieces_front(pieces, points);
         } else {
+            interrupt::WorkMeter meter;
             for (std::uint64_t i = smallest_divisions<M>(points);; ++i) {
                 out.clear();
                 for (Point<M> w : das_dennis<M>(i)) {
@@ -287,8 +289,10 @@ public:
                     const double len = std::sqrt(n2);
                     for (double& x : w) x = x / len;
                     if (in_bands(w)) out.push_back(w);
+                    if (meter.stop_requested(2 * M + 16)) break;
                 }
-                if (out.size() >= points) return out;
+                // A stopped lattice is short: the growth must not go on.
+                if (out.size() >= points || interrupt::stopped()) return out;
             }
         }
     }
@@ -354,6 +358,7 @@ public:
         }
         const std::uint64_t size = detail::grid_size(i, M - 1);
         out.reserve(size);
+        interrupt::WorkMeter meter;
         for (std::uint64_t r = 0; r < size; ++r) {
             Point<M> f;
             std::uint64_t rest = r;
@@ -368,6 +373,7 @@ public:
             }
             f[M - 1] = t_sum / static_cast<double>(M - 1);
             out.push_back(f);
+            if (meter.stop_requested(4 * M)) break;
         }
         return out;
     }

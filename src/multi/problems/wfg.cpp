@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "work_meter.hpp"
+
 namespace varnexis::multi::problems::wfg {
 
 void check_parameters(std::string_view name, std::size_t m, std::uint64_t k, std::uint64_t l, bool even) {
@@ -147,7 +149,9 @@ Front<2> curve_front(std::span<const std::pair<double, double>> pieces, std::uin
 
     out.reserve(static_cast<std::size_t>(count));
     std::size_t k = 0;
+    interrupt::WorkMeter meter;
     for (std::uint64_t i = 0; i < count; ++i) {
+        if (meter.stop_requested(8)) break;
         double x;
         if (i > 0 && i == count - 1) {
             x = pieces.back().second;

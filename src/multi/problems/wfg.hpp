@@ -20,6 +20,7 @@
 #include "math.hpp"
 #include "multi/problems.hpp"
 #include "multi/problems/dtlz.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::wfg {
 
@@ -160,6 +161,11 @@ Point<M> objectives(const Point<M>& t, bool degenerate, ShapeFn shape) {
 
 // ---------------------------------------------------------------------------
 // Front samplers
+
+// What finding one point of a front by bisection costs, in the elementary
+// operations the interrupt watch is asked by: about 54 halvings of a few
+// sines and cosines each.
+inline constexpr std::uint64_t kRootWork = 256;
 
 // Halves [lo, hi] while a double lies strictly inside, keeping the half above
 // mid when `above(mid)` holds; gives the final hi.
@@ -351,10 +357,12 @@ public:
         } else {
             if (count == 0) return {};
             Front<M> out;
+            interrupt::WorkMeter meter;
             for (const Point<M>& d : directions<M>(smallest_divisions<M>(count))) {
                 std::optional<Point<M>> t = convex_position<M>(d);
                 if (!t) internal_error("a root");
                 out.push_back(objectives<M>(*t, false, shape));
+                if (meter.stop_requested(kRootWork)) break;
             }
             return out;
         }
@@ -396,9 +404,11 @@ Front<M> Wfg2<M>::front(std::uint64_t count) {
         if (count == 0) return {};
         // Directions that fall into the gaps of the front give no point, so
         // the lattice grows until enough directions land on it.
+        interrupt::WorkMeter meter;
         for (std::uint64_t p = smallest_divisions<M>(count);; ++p) {
             Front<M> out;
             for (const Point<M>& d : directions<M>(p)) {
+                if (meter.stop_requested(kRootWork)) break;
                 const Upper<M> u = convex_upper<M>(d);
                 auto a = [&](double x) { return (one_minus_cos(x) * u.s2) * d[M - 1]; };
                 auto b = [&](double x) { return clamp01(disc(x)) * d[M - 2]; };
@@ -418,7 +428,7 @@ Front<M> Wfg2<M>::front(std::uint64_t count) {
                 t[M - 1] = 0.0;
                 out.push_back(objectives<M>(t, false, shape));
             }
-            if (out.size() >= count) return out;
+            if (out.size() >= count || interrupt::stopped()) return out;
         }
     }
 }
@@ -477,8 +487,11 @@ public:
     // The sphere front with coordinate m scaled by 2m.
     static Front<M> front(std::uint64_t count) {
         Front<M> out = dtlz::spherical_front<M>(count);
-        for (Point<M>& p : out)
+        interrupt::WorkMeter meter;
+        for (Point<M>& p : out) {
             for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * static_cast<double>(2 * (m + 1));
+            if (meter.stop_requested(M)) break;
+        }
         return out;
     }
 };

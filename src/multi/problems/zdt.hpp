@@ -8,6 +8,7 @@
 
 #include "genome/binary.hpp"
 #include "multi/problems.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::multi::problems::zdt {
 
@@ -37,9 +38,11 @@ public:
     std::optional<Front<2>> optimal_front(std::uint64_t points) const {
         Front<2> out;
         out.reserve(static_cast<std::size_t>(points));
+        interrupt::WorkMeter meter;
         for (std::uint64_t i = 0; i < points; ++i) {
             double t = points >= 2 ? static_cast<double>(i) / static_cast<double>(points - 1) : 0.0;
             out.push_back(Self::front_point(t));
+            if (meter.stop_requested(4)) break;
         }
         return out;
     }
