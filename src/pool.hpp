@@ -3,6 +3,13 @@
 // process's affinity mask. Parallel maps write result i to slot i, so results
 // never depend on the thread count or the scheduling.
 //
+// The pool starts all its threads itself, on the calling thread, before the
+// first parallel map runs, and keeps them until the process ends: a thread
+// that the system refuses (no memory left for its stack, a cap on threads)
+// is reported to that caller as `StartFailed`, and no thread is ever started
+// in the middle of a map, where a refusal could neither be reported nor
+// recovered from.
+//
 // The scheduler itself stays in pool.cpp: its headers are large, and nearly
 // every unit reaches this one.
 #pragma once
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <type_traits>
 
 #include "interrupt.hpp"
@@ -22,6 +30,15 @@ namespace varnexis::pool {
 
 // The number of worker threads (including the calling thread) of the pool.
 std::size_t threads();
+
+// Thrown by `for_each_index` on its caller when the system refuses one of the
+// pool's threads; the map is then not done. The threads started so far are
+// kept, and the next parallel map tries again to start the others.
+class StartFailed : public std::system_error {
+public:
+    explicit StartFailed(int error)
+        : std::system_error(error, std::generic_category(), "could not start a worker thread") {}
+};
 
 namespace detail {
 // Calls body(context, i) for every i in [0, n) on the pool's arena and
@@ -71,7 +88,8 @@ private:
 // done. Safe from a non-pool thread, from several callers at once, and nested
 // inside another pool task. The body returns no errors through exceptions;
 // only a failed allocation may escape it, and it is thrown again here, on the
-// caller's thread, once every task has ended.
+// caller's thread, once every task has ended. Throws `StartFailed` when the
+// pool's threads cannot be started.
 template <class F>
 void for_each_index(std::size_t n, F&& body) {
     if (n == 0) return;

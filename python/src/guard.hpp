@@ -1,7 +1,8 @@
 // The module's boundary towards the interpreter. A failed allocation anywhere
 // below an entry point (on the calling thread, or on a pool thread and thrown
 // again after the join) becomes MemoryError there instead of ending the
-// process; and a long native step can be stopped by Ctrl-C through an
+// process, and a worker thread that the system refuses to start becomes
+// RuntimeError; and a long native step can be stopped by Ctrl-C through an
 // interrupt watch that asks the interpreter for pending signals.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "interrupt.hpp"
+#include "pool.hpp"
 #include "py.hpp"
 
 namespace varnexis_py::guard {
@@ -39,7 +41,8 @@ template <auto F>
 struct Entry;
 
 // Not noexcept: a forced unwind of the thread (the interpreter ending a thread
-// during finalisation) must pass through; only allocation failures stop here.
+// during finalisation) must pass through; only allocation failures and
+// refused pool threads stop here.
 template <class R, class... A, R (*F)(A...)>
 struct Entry<F> {
     static R call(A... a) {
@@ -48,9 +51,12 @@ struct Entry<F> {
         try {
             return F(a...);
         } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
         } catch (const std::length_error&) {
+            PyErr_NoMemory();
+        } catch (const varnexis::pool::StartFailed& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
         }
-        PyErr_NoMemory();
         if constexpr (std::is_pointer_v<R>)
             return nullptr;
         else

@@ -150,6 +150,50 @@ def test_a_run_that_runs_out_of_memory_keeps_its_last_checkpoint(tmp_path):
     assert (process.returncode, out.strip()) == (0, f"resumed {2**16}"), err[-2000:]
 
 
+# A parallel run whose pool has to start its threads when little memory is
+# left (more threads than the memory left has room for the stacks of) ends
+# with MemoryError, with RuntimeError saying that a thread could not start, or
+# normally; never with the end of the process. Once the memory is free again,
+# the same run finishes, with the result of a sequential run.
+@pytest.mark.parametrize("fitness", ["native", "python"])
+def test_a_pool_started_with_little_memory_left_fails_cleanly_and_works_afterwards(fitness):
+    process = child(f"""
+        settings = config(real(4), ga(4096))
+        def go(parallel):
+            if {fitness!r} == "native":
+                result = vx.run(settings, lambda x: 0.0, problem='{{"type": "sphere", "dimensions": 4}}',
+                                parallel=parallel)
+            else:
+                result = vx.run(settings, lambda x: float(np.dot(x, x)), parallel=parallel)
+            return result["best_genome"].tobytes(), result["best_fitness"], result["evaluations"]
+        expected = go(False)
+        hog = []
+        try:
+            while True:
+                hog.append(bytearray(1 << 20))
+        except MemoryError:
+            pass
+        del hog[:20]
+        try:
+            go(True)
+            print("finished")
+        except MemoryError:
+            print("MemoryError")
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        hog.clear()
+        print(go(True) == expected)
+        """, limit=GiB, threads="8")
+    try:
+        out, err = process.communicate(timeout=120)
+    finally:
+        process.kill()
+    first, _, again = out.strip().rpartition("\n")
+    assert (process.returncode, again) == (0, "True"), err[-2000:]
+    assert first in ("finished", "MemoryError") or first.startswith("RuntimeError:") and \
+        "could not start a worker thread" in first, first
+
+
 TREES = {"type": "gp", "max_depth": 6, "max_size": 127, "init": {"type": "ramped_half_and_half", "depths": [1, 6]},
          "primitives": {"types": ["real"], "constants": [], "root": 0, "primitives": [
              {"name": "add", "value": {"Math": "Add"}, "args": [0, 0], "returns": 0},

@@ -143,7 +143,11 @@ public:
                 idle_.reserve(++count_);
             }
             auto fresh = std::make_unique<Helper>();
-            std::thread(&Helpers::serve, this, fresh.get()).detach();
+            try {
+                std::thread(&Helpers::serve, this, fresh.get()).detach();
+            } catch (const std::system_error& e) {
+                throw varnexis::pool::StartFailed(e.code().value());
+            }
             helper = fresh.release();
         }
         {
