@@ -103,7 +103,7 @@ PyObject* guarded_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
 
 PyMethodDef guarded_method = {
     "_guarded",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<guarded_function>)),
     METH_FASTCALL | METH_KEYWORDS,
     "_guarded(entry, slot=None)\n--\n\n"
     "Whether the native code behind `entry` (a builtin function, a method or a getter and setter of\n"

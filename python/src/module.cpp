@@ -26,28 +26,8 @@
 namespace varnexis_py {
 namespace {
 
-// A module function's definition as registered: a copy of the one its unit
-// defines whose call goes through the guard, so that no module function can be
-// registered without it. Every module function takes the fast-call convention
-// with keywords, which registration checks.
-template <PyMethodDef* M>
-PyObject* forward(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-    auto call = reinterpret_cast<FastCall>(reinterpret_cast<void (*)()>(M->ml_meth));
-    return call(module, args, nargs, kwnames);
-}
-
-template <PyMethodDef* M>
-PyMethodDef* guarded_definition() {
-    static PyMethodDef definition{M->ml_name,
-                                  reinterpret_cast<PyCFunction>(
-                                      reinterpret_cast<void (*)()>(guard::guarded<forward<M>>)),
-                                  M->ml_flags, M->ml_doc};
-    return &definition;
-}
-
 struct Function {
-    PyMethodDef* (*definition)();
+    PyMethodDef* method;
 };
 struct Class {
     const char* name;        // the attribute name, which may differ from the class's own
@@ -67,19 +47,19 @@ using Entry = std::variant<Function, Class, Integer, Text>;
 // `__all__`). Entries that are not built yet stay commented in their place, so
 // that adding one never reorders the others.
 const Entry kEntries[] = {
-    Function{guarded_definition<&run::run_method>},
+    Function{&run::run_method},
     Class{"Running", control::running_type},
     Class{"Snapshot", snapshot::snapshot_type},
     Class{"GaussianProcess", model::gaussian_process_type},
-    Function{guarded_definition<&portable::das_dennis_method>},
-    Function{guarded_definition<&problems::problem_info_method>},
-    Function{guarded_definition<&problems::evaluate_method>},
-    Function{guarded_definition<&problems::constraints_method>},
-    Function{guarded_definition<&problems::optimal_front_method>},
-    Function{guarded_definition<&problems::problem_names_method>},
-    Function{guarded_definition<&problems::design_method>},
-    Function{guarded_definition<&problems::multi_problem_names_method>},
-    Function{guarded_definition<&indicators::indicator_method>},
+    Function{&portable::das_dennis_method},
+    Function{&problems::problem_info_method},
+    Function{&problems::evaluate_method},
+    Function{&problems::constraints_method},
+    Function{&problems::optimal_front_method},
+    Function{&problems::problem_names_method},
+    Function{&problems::design_method},
+    Function{&problems::multi_problem_names_method},
+    Function{&indicators::indicator_method},
     Class{"Network", networks::network_type},
     Class{"Policy", networks::policy_type},
     Class{"NeatNetwork", neat::network_type},
@@ -87,30 +67,30 @@ const Entry kEntries[] = {
     Class{"ConnectionGene", neat::connection_gene_type},
     Class{"FeedForward", neat::feed_forward_type},
     Class{"Recurrent", neat::recurrent_type},
-    Function{guarded_definition<&neat::neat_network_method>},
+    Function{&neat::neat_network_method},
     Class{"Task", tasks::task_type},
-    Function{guarded_definition<&tasks::balance_evaluate_method>},
+    Function{&tasks::balance_evaluate_method},
     Integer{"SUCCESS_STEPS", varnexis::problems::control::kSuccessSteps},
     Integer{"DAMPING_STEPS", varnexis::problems::control::kDampingSteps},
     Integer{"GENERALIZATION_THRESHOLD", varnexis::problems::control::kGeneralizationThreshold},
-    Function{guarded_definition<&portable::portable_math_method>},
-    Function{guarded_definition<&portable::random_real_method>},
+    Function{&portable::portable_math_method},
+    Function{&portable::random_real_method},
     Class{"PrimitiveSet", trees::primitive_set_type},
     Class{"Tree", trees::tree_type},
     Class{"Node", trees::node_type},
-    Function{guarded_definition<&trees::user_primitives_method>},
-    Function{guarded_definition<&trees::gp_check_method>},
-    Function{guarded_definition<&trees::gp_ramped_half_and_half_method>},
-    Function{guarded_definition<&trees::gp_random_genome_method>},
-    Function{guarded_definition<&trees::gp_validate_method>},
-    Function{guarded_definition<&trees::gp_parse_method>},
+    Function{&trees::user_primitives_method},
+    Function{&trees::gp_check_method},
+    Function{&trees::gp_ramped_half_and_half_method},
+    Function{&trees::gp_random_genome_method},
+    Function{&trees::gp_validate_method},
+    Function{&trees::gp_parse_method},
     Class{"Sample", tree_problems::sample_type},
     Class{"Dataset", tree_problems::dataset_type},
     Class{"Regression", tree_problems::regression_type},
     Class{"RegressionProblem", tree_problems::regression_problem_type},
     Class{"BooleanProblem", tree_problems::boolean_problem_type},
     Class{"WithSize", tree_problems::with_size_type},
-    Function{guarded_definition<&tree_problems::regression_primitives_method>},
+    Function{&tree_problems::regression_primitives_method},
     Text{"__version__", "0.13.0"},
 };
 
@@ -136,19 +116,9 @@ bool add(PyObject* module, const char* name, py::Ref value) {
     return key && add(module, key.get(), value.get());
 }
 
-// A module function's object, or null with the exception set.
-py::Ref function_object(PyObject* module, PyObject* module_name, PyMethodDef* definition) {
-    if (definition->ml_flags != (METH_FASTCALL | METH_KEYWORDS)) {
-        py::raise(PyExc_SystemError, "the module function {} must take the fast-call convention with keywords",
-                  definition->ml_name);
-        return {};
-    }
-    return py::Ref::steal(PyCFunction_NewEx(definition, module, module_name));
-}
-
 bool add_entry(PyObject* module, PyObject* module_name, const Entry& entry) {
     if (const auto* function = std::get_if<Function>(&entry)) {
-        py::Ref object = function_object(module, module_name, function->definition());
+        py::Ref object = py::Ref::steal(PyCFunction_NewEx(function->method, module, module_name));
         if (!object) return false;
         py::Ref name = py::Ref::steal(PyObject_GetAttrString(object.get(), "__name__"));
         if (!name) return false;
@@ -179,7 +149,7 @@ int _varnexis(PyObject* module) {
     for (const Entry& entry : kEntries)
         if (!add_entry(module, module_name.get(), entry)) return -1;
     // Private, so not in `__all__`.
-    py::Ref guarded = function_object(module, module_name.get(), guarded_definition<&guard::guarded_method>());
+    py::Ref guarded = py::Ref::steal(PyCFunction_NewEx(&guard::guarded_method, module, module_name.get()));
     return guarded && PyObject_SetAttrString(module, guard::guarded_method.ml_name, guarded.get()) == 0 ? 0 : -1;
 }
 

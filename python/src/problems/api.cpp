@@ -548,7 +548,7 @@ PyCFunction fast() {
 }  // namespace
 
 PyMethodDef problem_info_method = {
-    "problem_info", fast<problem_info_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "problem_info", fast<guard::guarded<problem_info_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "problem_info(problem)\n--\n\n"
     "A dict describing the problem that `problem` (JSON) describes: its name, genome kind, bounds (a pair per "
     "gene, (0, 1) for a bit), objectives, number of constraints, reference and the reference's link; for a "
@@ -557,7 +557,7 @@ PyMethodDef problem_info_method = {
 };
 
 PyMethodDef evaluate_method = {
-    "evaluate", fast<evaluate_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "evaluate", fast<guard::guarded<evaluate_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "evaluate(problem, genomes)\n--\n\n"
     "The values of `genomes`, a row each, for the problem that `problem` (JSON) describes: for a\n"
     "single-objective problem, an array of scores; for a multi-objective one, a 2-D array with a\n"
@@ -566,34 +566,34 @@ PyMethodDef evaluate_method = {
 };
 
 PyMethodDef constraints_method = {
-    "constraints", fast<constraints_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "constraints", fast<guard::guarded<constraints_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "constraints(problem, genome)\n--\n\n"
     "The constraint values of `genome` for the problem that `problem` (JSON) describes: the\n"
     "inequalities `g(x) <= 0`, then the equalities `h(x) = 0`.",
 };
 
 PyMethodDef optimal_front_method = {
-    "optimal_front", fast<optimal_front_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "optimal_front", fast<guard::guarded<optimal_front_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "optimal_front(problem, points)\n--\n\n"
     "At least `points` points of the optimal front of the problem that `problem` (JSON) describes,\n"
     "a row each, or None if the front isn't known.",
 };
 
 PyMethodDef problem_names_method = {
-    "problem_names", fast<problem_names_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "problem_names", fast<guard::guarded<problem_names_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "problem_names()\n--\n\n"
     "The names of the problems of `varnexis::problems::all()`, in its order.",
 };
 
 PyMethodDef design_method = {
-    "design", fast<design_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "design", fast<guard::guarded<design_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "design(problem, genome)\n--\n\n"
     "The design variables of `genome` for a problem with discrete variables that its genome rounds:\n"
     "the pressure vessel, the speed reducers and the disc brake.",
 };
 
 PyMethodDef multi_problem_names_method = {
-    "multi_problem_names", fast<multi_problem_names_function>(), METH_FASTCALL | METH_KEYWORDS,
+    "multi_problem_names", fast<guard::guarded<multi_problem_names_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "multi_problem_names(objectives)\n--\n\n"
     "The names of the problems of `varnexis::multi::problems::all()` with `objectives` objectives,\n"
     "2 to 6, in its order.",

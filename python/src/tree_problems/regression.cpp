@@ -556,7 +556,7 @@ std::optional<RegressionParts> regression_problem_of(PyObject* object) noexcept 
 std::string_view regression_problem_name(PyObject* object) noexcept { return problem_ref(object).problem->name(); }
 
 PyMethodDef regression_primitives_method = {
-    "regression_primitives", fast(regression_primitives), METH_FASTCALL | METH_KEYWORDS,
+    "regression_primitives", fast(guard::guarded<regression_primitives>), METH_FASTCALL | METH_KEYWORDS,
     "regression_primitives(functions, variables, constants=None)\n--\n\n"
     "A primitive set of symbolic regression: the functions by name, the variables, and the\n"
     "constants (JSON, as `vx.gp.Constants` describes them) or none.",
