@@ -11,6 +11,7 @@
 #include "interrupt.hpp"
 #include "linalg/eigen.hpp"
 #include "math.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::algorithm::cmaes {
 namespace {
@@ -217,31 +218,39 @@ void Cmaes::sample() {
     samples_.resize(lambda);
     steps_.resize(lambda);
     z_.resize(dim);
+    // A sample of many genes takes a while (a full row product per gene), so
+    // the watch is asked by work done; a stopped sampling keeps the last
+    // population and the ask is never told.
+    interrupt::WorkMeter meter;
     for (std::size_t k = 0; k < lambda; ++k) {
-        // A stopped sampling keeps the last population; the ask is never told.
-        if (interrupt::stop_requested_at(k)) return;
+        if (meter.stop_requested(1)) return;
         auto& x = samples_[k];
         auto& y = steps_[k];
         x.resize(dim, 0.0);
         y.resize(dim, 0.0);
         bool accepted = false;
         for (int attempt = 1; attempt <= kSampleAttempts && !accepted; ++attempt) {
+            // Every deviate of an attempt is drawn, so the stream does not
+            // depend on where the attempt fails; its genes are then formed in
+            // order only up to the first one outside the box, except on the
+            // last attempt, whose whole sample is pulled into the box.
             for (double& z : z_) z = rng_.normal();
-            if (full()) {
-                for (std::size_t r = 0; r < dim; ++r) {
+            const bool last = attempt == kSampleAttempts;
+            accepted = true;
+            std::size_t formed = 0;
+            for (std::size_t r = 0; r < dim && (accepted || last); ++r, ++formed) {
+                if (full()) {
                     const double* row = bd_.data() + r * dim;
                     double s = 0;
                     for (std::size_t c = 0; c < dim; ++c) s = s + row[c] * z_[c];
                     y[r] = s;
+                } else {
+                    y[r] = d_[r] * z_[r];
                 }
-            } else {
-                for (std::size_t r = 0; r < dim; ++r) y[r] = d_[r] * z_[r];
+                x[r] = y[r] * sigma_ + mean_[r];
+                if (!in_unit(x[r])) accepted = false;
             }
-            accepted = true;
-            for (std::size_t i = 0; i < dim; ++i) {
-                x[i] = y[i] * sigma_ + mean_[i];
-                if (!in_unit(x[i])) accepted = false;
-            }
+            if (meter.stop_requested(formed * (full() ? dim : 1) + dim)) return;
         }
         if (!accepted) {
             // Past the last attempt the sample is pulled into the box and its

@@ -145,15 +145,19 @@ Result<void> write_image(std::string_view path, std::span<const std::uint8_t> im
         return std::unexpected(
             fail(fmt::format("can't create {}: file name contained an unexpected NUL byte", lossy_utf8(tmp))));
     if (auto usable = check_target(path); !usable) return usable;
+    // The temporary name is predictable, so whatever stands there is never
+    // opened: a link would be written through, a FIFO would block the save.
+    // The name is removed (a killed save leaves a file behind), then a new
+    // file is made exclusively; a name planted in between is refused.
+    auto refuse = [&](int err) {
+        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(err))));
+    };
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return refuse(errno);
     int fd;
     do {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(err))));
-    }
+    if (fd < 0) return refuse(errno);
     auto cleanup = [&](std::string msg) {
         ::close(fd);
         ::unlink(tmp.c_str());

@@ -261,6 +261,37 @@ Front<N> das_dennis(std::uint64_t divisions) {
     return out;
 }
 
+// The points of `das_dennis<N>(divisions)` in its order and with its values,
+// handed one at a time to `visit` (which returns false to end the walk)
+// instead of stored: for searches that scan many large lattices.
+template <std::size_t N, class Visit>
+    requires(N >= 2)
+void visit_lattice(std::uint64_t divisions, Visit visit) {
+    if (divisions == 0) return;
+    const double d = static_cast<double>(divisions);
+    // counts[N - 1] is what the others leave of `divisions`.
+    std::array<std::uint64_t, N> counts{};
+    counts[N - 1] = divisions;
+    for (;;) {
+        Point<N> p;
+        for (std::size_t j = 0; j < N; ++j) p[j] = static_cast<double>(counts[j]) / d;
+        if (!visit(p)) return;
+        if (counts[N - 1] > 0) {
+            ++counts[N - 2];
+            --counts[N - 1];
+            continue;
+        }
+        // Nothing left over: the last non-zero count before the remainder
+        // goes back to 0 and the one before it grows by one.
+        std::size_t k = N - 2;
+        while (k > 0 && counts[k] == 0) --k;
+        if (k == 0) return;
+        ++counts[k - 1];
+        counts[N - 1] = counts[k] - 1;
+        counts[k] = 0;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Two-objective front helpers
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "interrupt.hpp"
 #include "math.hpp"
 
 namespace varnexis::problems::classic {
@@ -500,7 +501,12 @@ double Michalewicz::evaluate_with(const Reals& genome, const engine::extras::Ext
 
 std::optional<Optimum<Reals>> Michalewicz::optimum() const {
     std::vector<double> point(static_cast<std::size_t>(n_));
-    for (std::size_t j = 0; j < point.size(); ++j) point[j] = michalewicz_minimizer(j);
+    // A search per gene: millions of genes take a while, and a stopped
+    // optimum is no optimum.
+    for (std::size_t j = 0; j < point.size(); ++j) {
+        if (interrupt::stop_requested_at(j)) return std::nullopt;
+        point[j] = michalewicz_minimizer(j);
+    }
     Optimum<Reals> o;
     o.value = michalewicz_value(point);
     o.solutions.push_back(Reals{std::move(point)});
@@ -542,9 +548,16 @@ double michalewicz_minimizer(std::uint64_t j) {
         return !(y1 <= y2) ? x2 : x1;
     };
 
-    // Start in the lobe holding pi/2, where -sin x is lowest.
+    // Start in the lobe holding pi/2, where -sin x is lowest: the first lobe
+    // below j whose upper end reaches pi/2, or lobe j. The upper ends grow
+    // with k (each operation rounds monotonically), so a bisection finds
+    // the lobe a walk from 0 would, in log j steps instead of j/4.
     std::uint64_t k0 = 0;
-    while (k0 < j && !(hi(k0) >= kHalfPi)) ++k0;
+    for (std::uint64_t top = j; k0 < top;) {
+        const std::uint64_t mid = k0 + (top - k0) / 2;
+        if (hi(mid) >= kHalfPi) top = mid;
+        else k0 = mid + 1;
+    }
     double best_x = golden(k0);
     double best = phi(best_x);
 

@@ -85,7 +85,7 @@ TEST_F(CheckpointFile, WritesTheDocumentedLayoutAndReadsItBack) {
     // Saving again gives byte-identical files; an existing file is replaced whole.
     ASSERT_TRUE(checkpoint::save_file(rec, path.string()));
     EXPECT_EQ(bytes_of(path), b);
-    // A stale temporary file is reused and gone afterwards.
+    // A stale temporary file is replaced by a new one and gone afterwards.
     std::ofstream(dir / "run.ckpt.tmp") << "stale";
     ASSERT_TRUE(checkpoint::save_file(rec, path.string()));
     EXPECT_FALSE(fs::exists(dir / "run.ckpt.tmp"));

@@ -125,6 +125,29 @@ TEST(DasDennis, OrderOfPoints) {
               (Front<3>{{0, 0, 1}, {0, 0.5, 0.5}, {0, 1, 0}, {0.5, 0, 0.5}, {0.5, 0.5, 0}, {1, 0, 0}}));
 }
 
+template <std::size_t N>
+void expect_visited_as_stored(std::uint64_t divisions) {
+    Front<N> visited;
+    mp::visit_lattice<N>(divisions, [&](const Point<N>& p) {
+        visited.push_back(p);
+        return true;
+    });
+    EXPECT_EQ(visited, mp::das_dennis<N>(divisions)) << N << " objectives, " << divisions << " divisions";
+}
+
+TEST(DasDennis, VisitedLatticeIsTheStoredOneInOrder) {
+    for (std::uint64_t h : {0, 1, 2, 3, 7, 13}) {
+        expect_visited_as_stored<3>(h);
+        expect_visited_as_stored<4>(h);
+        expect_visited_as_stored<6>(h);
+    }
+    expect_visited_as_stored<5>(9);
+    // The walk ends when the visitor says so.
+    std::size_t seen = 0;
+    mp::visit_lattice<3>(10, [&](const Point<3>&) { return ++seen < 4; });
+    EXPECT_EQ(seen, 4u);
+}
+
 TEST(DasDennis, BinomialSaturatesAndDivisionSearch) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(mp::binomial(17, 5), 6188u);

@@ -374,6 +374,58 @@ def test_a_path_that_is_not_a_regular_file_is_refused_before_the_run(argument, n
     assert sorted(os.listdir(tmp_path)) == sorted({"node", path.name})
 
 
+# Run in a child: on a build that opens the temporary name, a FIFO there
+# blocks the first save for ever.
+SAVING = textwrap.dedent("""
+    import json, sys
+    import numpy as np
+    import varnexis._varnexis as vx
+    def score(x):
+        return float(np.sum((np.asarray(x) - np.arange(len(x))) ** 2))
+    try:
+        vx.run(sys.argv[2], score, checkpoint=sys.argv[1], checkpoint_every=1)
+        print(json.dumps(["saved", ""]))
+    except OSError as e:
+        print(json.dumps(["OSError", str(e)]))
+""")
+
+# What may stand at a checkpoint's temporary name before a save: a file a
+# killed save left, or a name planted there. (name, how it is made in `folder`)
+TEMPORARY_NAMES = {
+    "leftover_file": lambda tmp, folder: tmp.write_bytes(b"half a checkpoint"),
+    "link_to_a_file": lambda tmp, folder: os.symlink(folder / "victim.txt", tmp),
+    "dangling_link": lambda tmp, folder: os.symlink(folder / "made_through_the_link", tmp),
+    "hard_link": lambda tmp, folder: os.link(folder / "victim.txt", tmp),
+    "fifo": lambda tmp, folder: os.mkfifo(tmp),
+    "directory": lambda tmp, folder: os.mkdir(tmp),
+}
+
+
+@pytest.mark.parametrize("name", sorted(TEMPORARY_NAMES))
+def test_a_save_never_writes_through_what_stands_at_its_temporary_name(name, tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_bytes(b"someone else's bytes")
+    path = tmp_path / "run.ckpt"
+    tmp = tmp_path / "run.ckpt.tmp"
+    TEMPORARY_NAMES[name](tmp, tmp_path)
+    cfg = config(ga_algorithm(), generations=4)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", SAVING, str(path), json.dumps(cfg)], capture_output=True,
+                           text=True, env=env, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert victim.read_bytes() == b"someone else's bytes"
+    assert not os.path.lexists(tmp_path / "made_through_the_link")
+    if name == "directory":
+        # The one name a save cannot clear: it fails as a failed save does.
+        assert json.loads(child.stdout) == ["OSError", f"checkpoint: can't create {tmp}: Is a directory (os error 21)"]
+        assert tmp.is_dir() and not os.path.lexists(path)
+        return
+    assert json.loads(child.stdout) == ["saved", ""]
+    assert not os.path.lexists(tmp)
+    whole = config(ga_algorithm(), generations=8)
+    same_result(vx.run(json.dumps(whole), score, resume=str(path)), vx.run(json.dumps(whole), score))
+
+
 @pytest.mark.parametrize("name, kind", [
     ("de", "varnexis::algorithm::de::De"),
     ("de_islands", "varnexis::algorithm::islands::Islands<varnexis::algorithm::de::De>"),

@@ -232,6 +232,11 @@ LONG_STEPS = {
                             'lambda xs: (np.zeros((len(xs), 2)), None), batch=True)',
     "neat_first_population": f'vx.run(config({{"type": "network", "inputs": 2, "outputs": 1}}, {NEAT!r}), '
                              'lambda network: 0.0)',
+    # Thousands of genes, where nearly every sample falls outside the box and
+    # is drawn again, up to a hundred times per candidate.
+    "cmaes_many_genes": 'vx.run(config(real(3000), {"type": "cmaes", "seed": 1}, generations=10**6), lambda x: 0.0)',
+    # A minimiser search for every one of 2^24 coordinates.
+    "michalewicz_optimum": """vx.problem_info('{"type": "michalewicz", "dimensions": 16777216}')""",
 }
 
 

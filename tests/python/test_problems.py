@@ -3,6 +3,9 @@
 catalogues' names, with published values as an independent cross-check."""
 import json
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -83,7 +86,7 @@ def scalable(tag, m):
     ('["dtlz2", 3, null]', "DTLZ2", 12),
     ('{"type": "wfg1", "objectives": 2, "position": null, "distance": 10}', "WFG1", 14),
     ('["wfg1", 2, null, 10]', "WFG1", 14),
-    ('{"type": "himmelblau"} and then anything', "Himmelblau", 2),
+    ('{"type": "himmelblau"} \n\t', "Himmelblau", 2),
     ('  ["bnh"]', "BNH", 2),
 ])
 def test_descriptions_read_in_both_forms(text, name, genes):
@@ -119,6 +122,32 @@ def test_malformed_json_names_the_path_and_position(text, path, tail):
         vx.problem_info(text)
     message = str(info.value)
     assert message.startswith(f"invalid problem `{path}`: ") and message.endswith(tail)
+
+
+# Whatever follows a description, but whitespace, is refused by every reader
+# of descriptions, instead of dropped: a doubled or mistyped description must
+# not run silently as its first half. (call, a description it takes)
+SPHERE = '{"type": "sphere", "dimensions": 3}'
+DESCRIPTION_READERS = {
+    "problem_info": (vx.problem_info, SPHERE),
+    "evaluate": (lambda text: vx.evaluate(text, np.zeros((1, 3))), SPHERE),
+    "constraints": (lambda text: vx.constraints(text, np.zeros(3)), SPHERE),
+    "optimal_front": (lambda text: vx.optimal_front(text, 3), '{"type": "zdt1", "variables": 3}'),
+    "design": (lambda text: vx.design(text, np.zeros(4)), '{"type": "disc_brake"}'),
+}
+
+
+@pytest.mark.parametrize("name", sorted(DESCRIPTION_READERS))
+def test_text_after_a_description_is_refused(name):
+    call, text = DESCRIPTION_READERS[name]
+    with pytest.raises(ValueError) as info:
+        call(text + '{"type": "zdt1"} trailing garbage')
+    where = "" if name == "design" else " `.`"
+    assert str(info.value) == f"invalid problem{where}: trailing characters at line 1 column {len(text) + 1}"
+    with pytest.raises(ValueError) as info:
+        call(text + "\n  x")
+    assert str(info.value).endswith("trailing characters at line 2 column 3")
+    call(text + " \r\n\t")
 
 
 # ---- checks before building
@@ -437,6 +466,32 @@ def test_optimal_front_bounds_and_zdt5_spread():
         with pytest.raises(ValueError) as info:
             vx.optimal_front(text, 5)
         assert str(info.value) == f"{name} has one objective, and an optimum instead of a front"
+
+
+# Constrained fronts of which too little is feasible to give the points asked
+# for at any refinement: the search ends with the feasible points of its
+# largest lattice. (description, points asked, the front)
+SHORT_FRONTS = [
+    # Farther from the diagonal than any point of the front: none is feasible.
+    ('{"type": "convex_c2_dtlz2", "objectives": 3, "radius": 0.9}', 10, []),
+    ('{"type": "convex_c2_dtlz2", "objectives": 5, "radius": 0.95}', 10, []),
+    # The corners alone, at every refinement.
+    ('{"type": "c2_dtlz2", "objectives": 3, "radius": 1e-9}', 100, np.eye(3).tolist()),
+    ('{"type": "c2_dtlz2", "objectives": 5, "radius": 1e-9}', 100, np.eye(5).tolist()),
+]
+
+
+def test_a_front_that_cannot_fill_up_ends_with_the_points_it_found():
+    # In a child, which a search that never ends cannot hold up.
+    script = ("import json, sys\nimport varnexis._varnexis as vx\n"
+              "for text, n in json.loads(sys.argv[1]):\n    print(json.dumps(vx.optimal_front(text, n).tolist()))")
+    asked = json.dumps([[text, n] for text, n, _ in SHORT_FRONTS])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", script, asked], capture_output=True, text=True, env=env,
+                           timeout=300)
+    assert child.returncode == 0, child.stderr[-2000:]
+    fronts = [json.loads(line) for line in child.stdout.splitlines()]
+    assert [sorted(front) for front in fronts] == [sorted(expected) for _, _, expected in SHORT_FRONTS]
 
 
 def test_optimal_front_accepts_its_bound():

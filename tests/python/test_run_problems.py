@@ -202,6 +202,8 @@ def test_every_multi_objective_algorithm_runs_on_a_problem(name, problem):
     ('{"type": "dtlz2", "objectives": 9}', real(12), ("minimize",) * 2, "DTLZ takes 2 to 6 objectives in Python, not 9"),
     ('{"type": "sphere"}', real(4), ("minimize",), "invalid problem `.`: data did not match any variant of untagged "
                                                    "enum Config"),
+    ('{"type": "sphere", "dimensions": 4}{"type": "zdt1"}', real(4), ("minimize",),
+     "invalid problem `.`: trailing characters at line 1 column 36"),
 ])
 def test_a_configuration_that_does_not_fit_the_problem_is_refused(problem, genome, objectives, message):
     with pytest.raises(ValueError) as info:

@@ -321,6 +321,15 @@ PyObject* constraints_function(PyObject*, PyObject* const* argv, Py_ssize_t narg
 // ---- problem_info
 
 PyObject* info_single(const varnexis::problems::DynProblem& p) {
+    // Some optima take a search per gene, minutes at millions of genes:
+    // Ctrl-C ends it, and the optimum it cut short is dropped.
+    std::optional<varnexis::problems::Optimum<Reals>> optimum;
+    guard::InterruptWatch interrupts;
+    {
+        py::Detached detached;
+        optimum = p.optimum();
+    }
+    if (interrupts.raise_if_stopped()) return nullptr;
     py::Ref dict = py::Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     const auto real = p.real();
@@ -330,7 +339,7 @@ PyObject* info_single(const varnexis::problems::DynProblem& p) {
         !set(dict.get(), "bounds", bounds_list(std::span(real.bounds()), as_float)) ||
         !set(dict.get(), "objectives", minimize(1, p.objective())) ||
         !set(dict.get(), "constraints", py::Ref::steal(PyLong_FromSize_t(constraint_count(p, n)))) ||
-        !set(dict.get(), "optimum", optimum_dict<varnexis::problems::Optimum<Reals>, double>(p.optimum(), n)) ||
+        !set(dict.get(), "optimum", optimum_dict<varnexis::problems::Optimum<Reals>, double>(optimum, n)) ||
         !set(dict.get(), "reference", text(p.reference())) ||
         !set(dict.get(), "reference_url", optional_text(p.reference_url())))
         return nullptr;

@@ -159,9 +159,13 @@ std::expected<Config, ReadFailure> read(std::string_view text) {
     if (!value) return std::unexpected(ReadFailure{track.take().text(), value.error().text()});
     // A description that reads as a single-objective kind is never tried as a
     // multi-objective one; the reasons of both failures are dropped alike.
-    if (auto single = read_single(*value)) return std::move(*single);
-    if (auto multi = read_multi(*value)) return std::move(*multi);
-    return std::unexpected(ReadFailure{".", config::no_variant_matched("Config")});
+    auto described = read_single(*value);
+    if (!described) described = read_multi(*value);
+    if (!described) return std::unexpected(ReadFailure{".", config::no_variant_matched("Config")});
+    // A second value or stray text after the description would otherwise be
+    // dropped unseen, and a doubled description run as its first half.
+    if (auto end = reader.finish(); !end) return std::unexpected(ReadFailure{".", end.error().text()});
+    return std::move(*described);
 }
 
 }  // namespace varnexis_py::problems

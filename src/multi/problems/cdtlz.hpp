@@ -55,9 +55,10 @@ inline void check_radius(std::string_view name, double radius) {
     if (!(std::isfinite(radius) && radius > 0)) internal_error(std::string(name) + " needs a finite radius above 0");
 }
 
-// A lattice large enough never holds enough feasible points when the radius
-// leaves nothing of the front feasible; the search gives up past this size.
+// The largest lattice a front search examines, and the lattice points it
+// examines over all its lattices before the lattices grow by doubling.
 inline constexpr std::uint64_t kMaxLattice = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kRefinementBudget = std::uint64_t{1} << 25;
 
 // Self gives kName, kConstraints, static `objectives(genome)`, `values(f)`
 // and, where it differs from the sum of positive parts, `violation(values)`.
@@ -114,8 +115,15 @@ double sum_of_squares(const Point<M>& f) noexcept {
 // The front points in the directions of the unit simplex that `keep` accepts
 // after `project` maps them onto the front: for two objectives n points spread
 // over 100000 directions, beyond that a whole lattice of at least n points.
+// The lattice is refined one division at a time until it holds n feasible
+// points; once the points examined over all lattices pass a budget, each
+// next lattice is at least twice as large, so that a front of which little
+// is feasible ends in bounded time. Where even the largest lattice within the
+// cap holds fewer than n, its feasible points are the front (fewer than
+// asked, or none); nothing is searched when `possible` says that nothing of
+// the front is feasible.
 template <std::size_t M, class Project, class Keep>
-Front<M> filtered_front(std::uint64_t n, Project project, Keep keep) {
+Front<M> filtered_front(std::uint64_t n, Project project, Keep keep, bool possible = true) {
     Front<M> out;
     if (n == 0) return out;
     if constexpr (M == 2) {
@@ -130,19 +138,27 @@ Front<M> filtered_front(std::uint64_t n, Project project, Keep keep) {
                          [](const Point<2>& a, const Point<2>& b) { return std::strong_order(a[0], b[0]) < 0; });
         return ctp::spread(points, n, 0.01);
     } else {
+        if (!possible) return out;
+        std::uint64_t largest = smallest_divisions<M>(n);
+        if (lattice_size(M, largest) > detail::kMaxLattice) return out;
+        while (lattice_size(M, largest + 1) <= detail::kMaxLattice) ++largest;
         interrupt::WorkMeter meter;
-        for (std::uint64_t h = smallest_divisions<M>(n); lattice_size(M, h) <= detail::kMaxLattice; ++h) {
+        std::uint64_t examined = 0;
+        for (std::uint64_t h = smallest_divisions<M>(n);;) {
             out.clear();
-            for (const Point<M>& w : das_dennis<M>(h)) {
+            visit_lattice<M>(h, [&](const Point<M>& w) {
                 const Point<M> p = project(w);
                 if (keep(p)) out.push_back(p);
-                if (meter.stop_requested(4 * M)) break;
-            }
+                return !meter.stop_requested(4 * M);
+            });
             // A stopped lattice is short: the growth must not go on.
-            if (out.size() >= n || interrupt::stopped()) return out;
+            if (out.size() >= n || h == largest || interrupt::stopped()) return out;
+            const std::uint64_t size = lattice_size(M, h);
+            examined += size;
+            ++h;
+            if (examined >= detail::kRefinementBudget)
+                while (h < largest && lattice_size(M, h) < 2 * size) ++h;
         }
-        out.clear();
-        return out;
     }
 }
 
@@ -271,13 +287,18 @@ public:
     }
 
     static Front<M> front(std::uint64_t n, const ConvexC2Dtlz2& p) {
+        // The front lies farthest from the diagonal at its corners, (M-1)/M
+        // away in square: beyond that radius nothing of it is feasible. The
+        // margin leaves rounding near the corners to the search.
+        const double farthest = static_cast<double>(M - 1) / static_cast<double>(M);
+        const bool possible = p.radius_ * p.radius_ <= farthest * (1.0 + 1e-9);
         return filtered_front<M>(
             n,
             [](Point<M> w) {
                 for (std::size_t j = 0; j + 1 < M; ++j) w[j] = w[j] * w[j];
                 return w;
             },
-            [&p](const Point<M>& q) { return p.values(q)[0] <= 0; });
+            [&p](const Point<M>& q) { return p.values(q)[0] <= 0; }, possible);
     }
     std::optional<Front<M>> optimal_front(std::uint64_t n) const { return front(n, *this); }
     std::optional<Point<M>> nadir_point() const { return detail::filled<M>(1.0); }
