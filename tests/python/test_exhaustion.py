@@ -218,6 +218,12 @@ LONG_STEPS = {
                              'lambda x: float(np.sum(x**2)))',
     "gaussian_process_starts": 'vx.GaussianProcess(model(2, 2**24), np.random.default_rng(1).random((30, 2)), '
                                'np.arange(30.0))',
+    # One likelihood evaluation of a fit on 4,096 points takes a minute: the
+    # factorisation of the kernel matrix and, for the gradient, its inverse.
+    "gaussian_process_many_points": 'vx.GaussianProcess(model(3, 1), np.random.default_rng(1).random((4096, 3)), '
+                                    'np.arange(4096.0))',
+    "bo_model_fit": 'vx.run(config(real(3), {"type": "bo", "seed": 1, "initial_points": 4096}), '
+                    'lambda x: float(np.sum(x**2)))',
     "gp_ramped_half_and_half": f'vx.gp_ramped_half_and_half({json.dumps(json.dumps(TREES))}, 2**24, 0)',
     # The first population is made before anything is evaluated.
     "ga_first_population": 'vx.run(config(real(3), ga(2**24)), lambda xs: (np.zeros(len(xs)), None), batch=True)',
