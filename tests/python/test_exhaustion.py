@@ -350,6 +350,37 @@ def test_ctrl_c_ends_a_long_generation(name):
     interrupt_soon(process, 1.0)
 
 
+# The 2^24 points of a start design are copied for the first ask, and their
+# values converted and told, natively and for seconds (left alone, the model
+# fit after them would run out of memory). Ctrl-C a second after the fitness
+# was first called lands in one of those passes, or in the fitness, which
+# then raises it. (keyword of the run, fitness that says "ready" once)
+HUGE_FIRST_BATCHES = {
+    "one_call_per_point": ("False", "lambda x: 0.0"),
+    "batch": ("True", "lambda xs: (np.zeros(len(xs)), None)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HUGE_FIRST_BATCHES))
+def test_ctrl_c_ends_the_passes_over_a_huge_start_design(name):
+    batch, score = HUGE_FIRST_BATCHES[name]
+    process = child(f"""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        score = {score}
+        def fitness(x):
+            if not hasattr(fitness, "said"):
+                fitness.said = print("ready", flush=True)
+            return score(x)
+        try:
+            vx.run(config(real(3), {{"type": "bo", "seed": 1, "initial_points": 2**24}}), fitness, batch={batch})
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        """, threads="3")
+    assert process.stdout.readline().strip() == "ready"
+    interrupt_soon(process, 1.0)
+
+
 def test_an_interrupted_run_keeps_its_last_checkpoint(tmp_path):
     path = tmp_path / "bo.ckpt"
     algorithm = {"type": "bo", "seed": 1, "initial_points": 3, "hyperparameter_starts": 2**24}
