@@ -178,8 +178,13 @@ std::optional<typename Bo<Rep>::Genome> Bo<Rep>::random_point(std::uint64_t key,
                                                               std::span<const Genome> avoid_b) const {
     auto r = stream(3).derive(key);
     if (sub_key != 0) r = r.derive(sub_key);
+    // Every draw is compared with every known genome, of which there may be
+    // millions: a stopped search finds nothing, and its ask is discarded.
+    interrupt::WorkMeter meter;
+    const std::uint64_t known_work = s_.population.size() + avoid_a.size() + avoid_b.size() + 1;
     constexpr int kDraws = 1000;
     for (int i = 0; i < kDraws; ++i) {
+        if (meter.stop_requested(known_work)) return std::nullopt;
         Genome g = Space::random_genome(s_.representation, r);
         if (is_new(g, avoid_a, avoid_b)) return g;
         // A real box so narrow that every drawable genome is known would loop
@@ -195,11 +200,19 @@ std::optional<typename Bo<Rep>::Genome> Bo<Rep>::random_point(std::uint64_t key,
             // Up to 2^24 points against every known genome: look them up by value.
             std::unordered_set<std::vector<std::int64_t>, detail::GenesHash> seen;
             seen.reserve(static_cast<std::size_t>(known));
-            for (const auto& ind : s_.population.individuals) seen.insert(ind.genome().genes);
-            for (const auto& g : avoid_a) seen.insert(g.genes);
-            for (const auto& g : avoid_b) seen.insert(g.genes);
+            const std::uint64_t genes = s_.representation.size();
+            auto enter = [&](const std::vector<std::int64_t>& g) {
+                seen.insert(g);
+                return meter.stop_requested(genes + 1);
+            };
+            for (const auto& ind : s_.population.individuals)
+                if (enter(ind.genome().genes)) return std::nullopt;
+            for (const auto& g : avoid_a)
+                if (enter(g.genes)) return std::nullopt;
+            for (const auto& g : avoid_b)
+                if (enter(g.genes)) return std::nullopt;
             auto all = Space::enumerate(s_.representation, detail::kMaxCount);
-            if (all)
+            if (all && !interrupt::stopped())
                 for (Genome& g : *all)
                     if (!seen.contains(g.genes)) return std::move(g);
         }
@@ -268,11 +281,16 @@ Result<void> Bo<Rep>::tell_evaluations(std::span<const fitness::Fitness> values,
     auto store_row = [&](std::size_t i, const fitness::Fitness& f, double* out) {
         for (std::size_t j = 0; j < m; ++j) out[j] = std::isnan(f.value()) ? std::nan("") : rows[i * m + j];
     };
+    // Up to 2^24 candidates: Ctrl-C may end the pass early, and the engine
+    // then discards the tell. A stopped pass leaves every shape consistent.
+    interrupt::WorkMeter meter;
+    const std::uint64_t work = s_.representation.size() + m + 1;
     if (s_.reevaluating) {
         s_.reevaluating = false;
         s_.pending.clear();
         const std::size_t count = std::min(n, s_.population.size());
         for (std::size_t i = 0; i < count; ++i) {
+            if (meter.stop_requested(work)) break;
             s_.population.individuals[i].fitness = values[i];
             store_row(i, values[i], s_.constraint_values.data() + i * m);
         }
@@ -284,12 +302,14 @@ Result<void> Bo<Rep>::tell_evaluations(std::span<const fitness::Fitness> values,
     if (before > 0) ++s_.generation;
     s_.population.individuals.reserve(before + n);
     s_.constraint_values.resize((before + n) * m);
-    for (std::size_t i = 0; i < n; ++i) {
-        Individual& cand = s_.pending[i];
+    std::size_t told = 0;
+    for (; told < n && !meter.stop_requested(work); ++told) {
+        Individual& cand = s_.pending[told];
         const std::uint32_t age = cand.age;
-        s_.population.individuals.emplace_back(std::move(cand).into_genome(), values[i], age);
-        store_row(i, values[i], s_.constraint_values.data() + (before + i) * m);
+        s_.population.individuals.emplace_back(std::move(cand).into_genome(), values[told], age);
+        store_row(told, values[told], s_.constraint_values.data() + (before + told) * m);
     }
+    s_.constraint_values.resize((before + told) * m);
     s_.pending.clear();
     update_best(before);
     return {};
@@ -393,18 +413,28 @@ Candidates<typename Bo<Rep>::Genome> Bo<Rep>::ask() {
     return Candidates<Genome>(s_.pending, s_.indices);
 }
 
+// The design and the population have up to 2^24 points each, so their copies
+// ask the interrupt watch; a stopped ask is short, and the engine discards it.
 template <class Rep>
 void Bo<Rep>::build_ask() {
     s_.pending.clear();
+    interrupt::WorkMeter meter;
+    const std::uint64_t genes = s_.representation.size();
     if (s_.reevaluating) {
-        for (const auto& ind : s_.population.individuals) s_.pending.emplace_back(ind.genome());
+        for (const auto& ind : s_.population.individuals) {
+            if (meter.stop_requested(genes + 1)) break;
+            s_.pending.emplace_back(ind.genome());
+        }
     } else if (s_.population.empty()) {
-        for (const auto& g : s_.design_points) s_.pending.emplace_back(g);
+        for (const auto& g : s_.design_points) {
+            if (meter.stop_requested(genes + 1)) break;
+            s_.pending.emplace_back(g);
+        }
     } else {
         std::vector<Genome> batch;
         if (auto fitted = fit())
             model_batch(std::move(*fitted), batch);
-        else
+        else if (!interrupt::stopped())
             random_batch(batch);
         for (Genome& g : batch) s_.pending.emplace_back(std::move(g));
     }
@@ -422,16 +452,23 @@ std::optional<typename Bo<Rep>::Fitted> Bo<Rep>::fit() {
     const std::size_t d = scaling.dimension(), n = s_.population.size();
     const auto& inds = s_.population.individuals;
 
+    // The passes over the points ask the interrupt watch: there may be
+    // millions. A stopped fit gives nothing, and the engine discards the ask.
+    interrupt::WorkMeter meter;
     std::vector<double> x(n * d);
-    for (std::size_t i = 0; i < n; ++i) Space::to_unit(scaling, inds[i].genome(), std::span<double>(x).subspan(i * d, d));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (meter.stop_requested(d + 1)) return std::nullopt;
+        Space::to_unit(scaling, inds[i].genome(), std::span<double>(x).subspan(i * d, d));
+    }
 
     std::vector<std::optional<double>> oriented(n);
     for (std::size_t i = 0; i < n; ++i) {
+        if (meter.stop_requested(1)) return std::nullopt;
         const auto& f = inds[i].fitness;
         if (f && std::isfinite(f->value())) oriented[i] = fitness::minimise(s_.objective) ? f->value() : -f->value();
     }
     auto targets = transform(oriented, s_.output == Output::Log);
-    if (!targets) return std::nullopt;
+    if (!targets || interrupt::stop_requested()) return std::nullopt;
 
     model::gp::FitSettings settings{s_.noise, s_.hyperparameter_starts, 0, s_.kernel};
     settings.seed = stream(1).derive(g).next_u64();
@@ -445,6 +482,7 @@ std::optional<typename Bo<Rep>::Fitted> Bo<Rep>::fit() {
     for (std::size_t j = 0; j < m; ++j) {
         std::vector<std::optional<double>> column(n);
         for (std::size_t i = 0; i < n; ++i) {
+            if (meter.stop_requested(1)) return std::nullopt;
             const double v = s_.constraint_values[i * m + j];
             if (std::isfinite(v)) column[i] = v;
         }
@@ -534,6 +572,8 @@ void Bo<Rep>::model_batch(Fitted&& fitted, std::vector<Genome>& batch) {
 
     const std::uint64_t g = s_.generation + 1;
     for (std::uint64_t k = 0; k < s_.batch; ++k) {
+        // A stopped search finds nothing: the batch ends short, and the engine discards it.
+        if (interrupt::stop_requested()) break;
         const Surrogate& cur = conditioned ? *conditioned : s0;
         Search search{s_.acquisition, &cur, cur.objective_model.scale};
         std::vector<Candidate> candidates;
@@ -564,7 +604,10 @@ template <class Rep>
 void Bo<Rep>::random_batch(std::vector<Genome>& batch) const {
     const std::uint64_t g = s_.generation + 1;
     const std::vector<Genome>& avoid = s_.excluded_points;
+    // Each point is looked for among every known one: a stopped batch ends short.
+    interrupt::WorkMeter meter;
     for (std::uint64_t k = 0; k < s_.batch; ++k) {
+        if (meter.stop_requested(s_.population.size() + avoid.size() + batch.size() + 1)) break;
         auto p = random_point(g, k, avoid, batch);
         if (!p) break;
         batch.push_back(std::move(*p));
@@ -651,7 +694,11 @@ std::vector<typename Bo<Rep>::Candidate> Bo<Rep>::maximize_lattice(const Search&
             auto r = stream(2).derive(g);
             if (k > 0) r = r.derive(k);
             sampled.reserve(raw);
-            for (std::size_t i = 0; i < raw; ++i) sampled.push_back(Space::random_genome(s_.representation, r));
+            interrupt::WorkMeter meter;
+            for (std::size_t i = 0; i < raw; ++i) {
+                if (meter.stop_requested(s_.representation.size() + 1)) return {};
+                sampled.push_back(Space::random_genome(s_.representation, r));
+            }
         }
         std::vector<double> values(sampled.size());
         pool::for_each_index(sampled.size(), [&](std::size_t i) {

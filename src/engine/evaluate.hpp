@@ -22,6 +22,7 @@
 #include "fitness.hpp"
 #include "interrupt.hpp"
 #include "pool.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::engine {
 
@@ -153,13 +154,19 @@ Result<void> evaluate_scores(const algorithm::Candidates<G, S>& candidates, cons
 
 // Turns a result list into the told list, emptying the result list. A NaN
 // result is told as `invalid` unless `nan_is_error`; any other error ends the
-// walk and is returned, the remaining results being dropped.
+// walk and is returned, the remaining results being dropped. So does a stop
+// of the interrupt watch, with the engine's stopped error.
 template <class R>
 Result<void> convert_results(std::vector<Result<R>>& results, bool nan_is_error, const R& invalid,
                              std::vector<R>& told) {
     told.clear();
     told.reserve(results.size());
+    interrupt::WorkMeter meter;
     for (auto& r : results) {
+        if (meter.stop_requested(1)) {
+            results.clear();
+            return unless_stopped();
+        }
         if (r) {
             told.push_back(std::move(*r));
         } else if (!nan_is_error && detail::is_nan_error(r.error())) {
@@ -182,7 +189,10 @@ inline Result<void> convert_results(std::vector<Result<fitness::Fitness>>& resul
 // One call of the batch operation for the whole ask, then one converted
 // result per value in candidate order. A value count other than the candidate
 // count is FitnessCount and leaves the result list as it was; the new-info
-// list is emptied first in every case.
+// list is emptied first in every case. Once the interrupt watch has stopped
+// the run (during the call too: a Ctrl-C that the user's fitness raised), the
+// values, maybe millions, are left unconverted and the run ends as after a
+// stopped ask.
 template <class G, class S, class Op, class Convert, class R>
 Result<void> evaluate_batch(const algorithm::Candidates<G, S>& candidates, Op&& batch, const Convert& convert,
                             std::vector<Result<R>>& results, NewInfos<G>& new_infos, Scratch<G>& scratch) {
@@ -199,7 +209,12 @@ Result<void> evaluate_batch(const algorithm::Candidates<G, S>& candidates, Op&& 
     }
     results.clear();
     results.reserve(values.size());
+    interrupt::WorkMeter meter;
     for (std::size_t i = 0; i < values.size(); ++i) {
+        if (meter.stop_requested(1)) {
+            genomes.clear();
+            return unless_stopped();
+        }
         Evaluation<R> e = convert(std::move(values[i]));
         results.push_back(std::move(e.result));
         detail::keep_info(new_infos, *genomes[i], e.info);

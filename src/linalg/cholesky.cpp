@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 #include "pool.hpp"
 
 namespace varnexis::linalg {
@@ -93,6 +94,7 @@ std::expected<void, Pivot> blocked(std::span<double> a, std::size_t n) {
         const bool parallel = n - e >= kParallelRows;
         std::span<double> below = a.subspan(e * n, (n - e) * n);
         for_each_chunk(below, kPanelRows * n, parallel, [&](std::span<double> chunk, std::size_t index) {
+            if (interrupt::stop_requested()) return;
             const std::size_t rows = chunk.size() / n;
             for (std::size_t t = 0; t < rows; ++t) {
                 double* row = a.data() + (e + index * kPanelRows + t) * n + c;
@@ -111,9 +113,11 @@ std::expected<void, Pivot> blocked(std::span<double> a, std::size_t n) {
                 panel[packed_at(r, k)] = (r < n - e && k < w) ? a[(e + r) * n + c + k] : 0.0;
 
         for_each_chunk(below, kUpdateRows * n, parallel, [&](std::span<double> chunk, std::size_t index) {
+            if (interrupt::stop_requested()) return;
             const std::size_t r0 = e + index * kUpdateRows;
             trailing_update(a, n, e, w, panel, r0, r0 + chunk.size() / n);
         });
+        if (interrupt::stopped()) return std::unexpected(e);
     }
     clear_upper(a, n);
     return {};
@@ -166,6 +170,8 @@ std::expected<double, Pivot> cholesky_with_jitter(std::span<const double> source
         for (std::size_t i = 0; i < n; ++i) destination[i * n + i] = destination[i * n + i] + jitter;
         auto factored = cholesky(destination, n);
         if (factored) return jitter;
+        // A stopped factorisation is not retried: the call is ending.
+        if (interrupt::stopped()) return std::unexpected(factored.error());
         const double next = jitter == 0.0 ? first_jitter : jitter * 10.0;
         if (!(next > 0 && next <= max_jitter)) return std::unexpected(factored.error());
         jitter = next;

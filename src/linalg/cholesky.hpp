@@ -30,11 +30,16 @@ inline constexpr std::size_t kBlock = 128;
 // Factors the n x n matrix in place from its lower triangle; on success the
 // lower triangle holds L (A = L L^T) and the strict upper triangle is zero.
 // On failure the matrix is partly overwritten.
+//
+// A blocked factorisation takes seconds at a few thousand rows, so between
+// pieces of work it asks the interrupt watch; a stopped one ends early and
+// fails at the first pivot it did not reach, and its caller discards it.
 std::expected<void, Pivot> cholesky(std::span<double> matrix, std::size_t n);
 
 // Factors source + jitter * I into `destination`, trying jitter 0, then
 // first_jitter, 10x that, ... while it stays at most max_jitter. Returns the
-// jitter that worked, or the failing pivot of the last attempt.
+// jitter that worked, or the failing pivot of the last attempt; an attempt
+// that the interrupt watch stopped is the last.
 std::expected<double, Pivot> cholesky_with_jitter(std::span<const double> source, std::size_t n,
                                                   std::span<double> destination, double first_jitter,
                                                   double max_jitter);

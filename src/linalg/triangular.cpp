@@ -1,6 +1,7 @@
 #include "linalg/triangular.hpp"
 
 #include "error.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::linalg::triangular {
 namespace {
@@ -35,7 +36,9 @@ void cholesky_solve(std::span<const double> factor, std::size_t n, std::span<dou
 void cholesky_solve_multi(std::span<const double> factor, std::size_t n, std::span<double> rhs, std::size_t m) {
     if (n == 0 || m == 0) return;
     check(factor, n, rhs.size(), n * m);
+    interrupt::WorkMeter meter;
     for (std::size_t i = 0; i < n; ++i) {
+        if (meter.stop_requested((i + 1) * m)) return;
         double* bi = rhs.data() + i * m;
         for (std::size_t j = 0; j < i; ++j) {
             const double l = factor[i * n + j];
@@ -46,6 +49,7 @@ void cholesky_solve_multi(std::span<const double> factor, std::size_t n, std::sp
         for (std::size_t c = 0; c < m; ++c) bi[c] = bi[c] / d;
     }
     for (std::size_t i = n; i-- > 0;) {
+        if (meter.stop_requested((i + 1) * m)) return;
         double* bi = rhs.data() + i * m;
         const double d = factor[i * n + i];
         for (std::size_t c = 0; c < m; ++c) bi[c] = bi[c] / d;

@@ -15,7 +15,10 @@ void solve_lower_transposed(std::span<const double> factor, std::size_t n, std::
 
 // Solves (L L^T) X = B in place for the n x m row-major B whose columns are
 // the right-hand sides; each column gets exactly the operations of
-// cholesky_solve.
+// cholesky_solve. With n right-hand sides (an inverse) this is the longest
+// step of a model fit, a minute at a few thousand rows: it asks the interrupt
+// watch by work done, and a stopped solve leaves B partly solved, for its
+// caller to discard.
 void cholesky_solve_multi(std::span<const double> factor, std::size_t n, std::span<double> rhs, std::size_t m);
 
 }  // namespace varnexis::linalg::triangular

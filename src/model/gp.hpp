@@ -119,6 +119,9 @@ struct Data {
     Kernel kernel = Kernel::Matern52;
 
     // Builds K (lower triangle) and factors it with a growing jitter; the jitter used, or nothing.
+    // At a few thousand points building, factoring and (for a gradient) inverting K take
+    // seconds to a minute, so each asks the interrupt watch: a stopped factor gives nothing and
+    // a stopped likelihood NaN, which their callers discard.
     std::optional<double> factor(std::span<const double> length_scales, double signal_variance,
                                  double noise_variance, Workspace& ws) const;
     // Weights and log likelihood from a factored workspace: (mean, log likelihood).

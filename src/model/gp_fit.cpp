@@ -15,6 +15,7 @@
 #include "interrupt.hpp"
 #include "pool.hpp"
 #include "rng.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::model::gp {
 
@@ -58,7 +59,9 @@ Workspace Workspace::make(std::size_t n) {
 
 std::optional<double> Data::factor(std::span<const double> ls, double sf2, double sn2, Workspace& ws) const {
     const std::size_t n = count, d = dimension;
+    interrupt::WorkMeter meter;
     for (std::size_t row = 0; row < n; ++row) {
+        if (meter.stop_requested(row * d + 1)) return std::nullopt;
         const double* xd = points.data() + row * d;
         for (std::size_t i = 0; i < row; ++i) {
             const double* xi = points.data() + i * d;
@@ -124,12 +127,15 @@ double Data::log_likelihood(std::span<const double> theta, Workspace& ws,
     inv.assign(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) inv[i * n + i] = 1.0;
     linalg::triangular::cholesky_solve_multi(ws.factor, n, inv, n);
+    if (interrupt::stopped()) return std::nan("");  // the inverse is unfinished
     ws.scratch.resize(d);
     auto& grad = *gradient;
     std::fill(grad.begin(), grad.end(), 0.0);
     const double sf2 = p.signal_variance;
     const auto& alpha = ws.weights;
+    interrupt::WorkMeter meter;
     for (std::size_t i = 1; i < n; ++i) {
+        if (meter.stop_requested(i * d)) return std::nan("");
         const double* xi = points.data() + i * d;
         for (std::size_t j = 0; j < i; ++j) {
             const double* xj = points.data() + j * d;
@@ -226,10 +232,16 @@ Result<GaussianProcess> GaussianProcess::fit_unit(const FitSettings& settings, S
     std::vector<double> y(n);
     for (std::size_t i = 0; i < n; ++i) y[i] = (values[i] - offset) / scale;
 
+    // A stopped fit is discarded by its caller. The search's matrices do not
+    // fit in memory at millions of points, so a Ctrl-C pending from the
+    // passes before must be seen before they are made.
+    auto stopped = [] { return std::unexpected(Error::internal("the fit was stopped by an interrupt")); };
+    if (interrupt::stop_requested()) return stopped();
     Data data{settings.noise, unit_points, y, n, d, settings.kernel};
     ParameterBox box = parameter_box(d, settings.noise);
     std::vector<double> theta = maximize_likelihood(data, box, initial_parameters(box, previous), settings.starts,
                                                     settings.seed);
+    if (interrupt::stopped()) return stopped();
     Unpacked p = unpack(theta, d, settings.noise);
     Workspace ws = Workspace::make(n);
     auto jitter = data.factor(p.length_scales, p.signal_variance, p.noise_variance, ws);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "algorithm/bo/acquisition.hpp"
+#include "fitness.hpp"
 #include "math.hpp"
+#include "rng.hpp"
 
 namespace bo = varnexis::algorithm::bo;
 namespace gp = varnexis::model::gp;
@@ -55,6 +60,43 @@ TEST(BayesTransform, TargetsFromPresentValues) {
     EXPECT_EQ(*shifted, (std::vector<double>{ln(4), ln(4), ln(4), ln(8)}));
     EXPECT_EQ(*bo::transform(std::vector<O>{42.0}, true), std::vector<double>{0.0});
     EXPECT_FALSE(bo::transform(std::vector<O>{std::nullopt, std::nullopt}, true).has_value());
+}
+
+// The offset is found by selection, not by sorting: it must still be the
+// lower quartile of the sorted differences, else their least positive one,
+// bit for bit, with ties, signed zeros and infinities among them.
+TEST(BayesTransform, LogOffsetIsTheQuartileOfTheSortedDifferences) {
+    auto sorted_offset = [](std::vector<double> present, double minimum) {
+        std::vector<double> diffs;
+        for (double v : present) diffs.push_back(v - minimum);
+        std::stable_sort(diffs.begin(), diffs.end(), [](double a, double b) {
+            return varnexis::fitness::detail::total_key(a) < varnexis::fitness::detail::total_key(b);
+        });
+        if (diffs[diffs.size() / 4] > 0.0) return diffs[diffs.size() / 4];
+        for (double d : diffs)
+            if (d > 0.0) return d;
+        return 1.0;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<std::vector<double>, double>> cases = {
+        {{5.0, 1.0, 4.0, 2.0, 3.0}, 1.0},
+        {{3.0, 3.0, 3.0, 7.0, 3.0, 3.0, 9.0}, 3.0},            // quartile 0: the least positive
+        {{0.0, -0.0, -0.0, 5.0}, 0.0},                       // -0 - +0 is -0, which sorts first
+        {{2.0, 2.0}, 2.0},                                   // no positive difference
+        {{-1e308, 1e308, 1e308, 1e308, 1e308}, -1e308},      // differences that overflow to +inf
+        {{-1e308, 1e308, 0.5}, -1e308},
+    };
+    for (const auto& [present, minimum] : cases) {
+        const double got = bo::log_offset(present, minimum), want = sorted_offset(present, minimum);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << want;
+    }
+    auto rng = varnexis::rng::StreamRng::seed_from_u64(3);
+    for (std::size_t n : {1u, 2u, 7u, 100u, 1001u}) {
+        std::vector<double> present(n);
+        for (double& v : present) v = std::floor(rng.uniform() * 6.0) - 2.0;  // many ties
+        const double minimum = *std::min_element(present.begin(), present.end());
+        EXPECT_EQ(bo::log_offset(present, minimum), sorted_offset(present, minimum)) << n;
+    }
 }
 
 TEST(BayesAcquisition, LogHAcrossItsBranches) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "algorithm/bo.hpp"
 #include "algorithm/bo/distinct.hpp"
 #include "engine/engine_impl.hpp"
+#include "interrupt.hpp"
 
 namespace bo = varnexis::algorithm::bo;
 namespace gp = varnexis::model::gp;
@@ -563,6 +565,44 @@ TEST(BayesEngine, ConstraintValuesArriveThroughTheExtras) {
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(out->best.fitness->violation(), 0.0);
     EXPECT_NEAR(out->best.fitness->value(), 1.0, 0.05);
+}
+
+// A start design may hold millions of points, so the passes over all of them
+// ask the interrupt watch. Under a watch that has stopped the call, the first
+// ask's copy, a tell and the model fit end at once (the engine discards them),
+// and a stopped tell leaves a constraint row for each point it kept.
+TEST(BayesInterrupt, PassesOverEveryPointEndUnderAStoppedWatch) {
+    struct Quiet final : varnexis::interrupt::Watch {
+        using Watch::Watch;
+        bool poll() override { return false; }
+    };
+    auto builder = real_builder({{0, 1}, {0, 1}});
+    builder.initial_points = 300;
+    const auto fresh = std::move(builder).build().value();
+    std::atomic<bool> flag{false};
+    Quiet watch(flag);
+    varnexis::interrupt::Scope scope(&watch);
+
+    auto told = fresh;
+    ASSERT_TRUE(told.prepare(Provided{.constraints = 1}).has_value());
+    const std::size_t n = told.ask().size();
+    ASSERT_EQ(n, 300u);
+    std::vector<Fitness> values(n, Fitness::try_new(1).value());
+    std::vector<double> rows(n, 0.0);
+    BatchExtras extras;
+    extras.constraint_values = std::span<double>(rows);
+    extras.constraints = 1;
+    auto stopped_tell = told;
+    ASSERT_TRUE(told.tell_evaluations(values, extras).has_value());
+    ASSERT_TRUE(told.fit().has_value());
+
+    watch.stop();
+    auto stopped_ask = fresh;
+    EXPECT_EQ(stopped_ask.ask().size(), 0u);
+    ASSERT_TRUE(stopped_tell.tell_evaluations(values, extras).has_value());
+    EXPECT_EQ(stopped_tell.population().size(), 0u);
+    EXPECT_EQ(stopped_tell.state().constraint_values.size(), 0u);
+    EXPECT_FALSE(told.fit().has_value());
 }
 
 TEST(BayesCheckpoint, StatesOfImpossibleShapeAreRefused) {

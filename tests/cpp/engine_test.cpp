@@ -153,6 +153,7 @@ struct FitnessScript {
     Provided provided;
     std::vector<std::size_t> batch_sizes;
     std::atomic<int> evaluations{0};
+    std::function<void(const Reals& first)> on_batch;  // called as a batch call ends
 };
 
 // The value is the genome's first gene.
@@ -173,6 +174,7 @@ public:
         s_->batch_sizes.push_back(genomes.size());
         auto out = FitnessFunction::evaluate_batch(genomes);
         out.resize(out.size() - std::min(out.size(), s_->batch_short_by));
+        if (s_->on_batch && !genomes.empty()) s_->on_batch(*genomes[0]);
         return out;
     }
     Provided provides() const override { return s_->provided; }
@@ -450,8 +452,9 @@ TEST(Engine, FailingControlOrSaveTurnsTheRunIntoItsError) {
     }
 }
 
-// A Ctrl-C seen inside an ask (a breeding loop cut short) or inside a tell (a
-// sort left unfinished) ends the run at once: the cut-short step is never
+// A Ctrl-C seen inside an ask (a breeding loop cut short), inside a batch
+// evaluation (one that the fitness itself raised) or inside a tell (a sort
+// left unfinished) ends the run at once: the cut-short step is never
 // evaluated or told, nothing after it is observed or saved, and the run
 // returns an error for the embedding to replace with its interrupt.
 TEST(Engine, AStepTheInterruptWatchStoppedEndsTheRun) {
@@ -459,28 +462,33 @@ TEST(Engine, AStepTheInterruptWatchStoppedEndsTheRun) {
         using Watch::Watch;
         bool poll() override { return false; }
     };
-    for (bool in_tell : {false, true}) {
-        SCOPED_TRACE(in_tell ? "stopped in a tell" : "stopped in an ask");
+    enum Step { Ask, Evaluation, Tell };
+    for (Step step : {Ask, Evaluation, Tell}) {
+        SCOPED_TRACE(step == Ask ? "stopped in an ask" : step == Evaluation ? "stopped in an evaluation" : "stopped in a tell");
         Fixture f;
         std::atomic<bool> flag{false};
         Quiet watch(flag);
         interrupt::Scope scope(&watch);
         Script s;
         s.candidates = [&](std::uint64_t i) {
-            if (!in_tell && i == 3) watch.stop();
+            if (step == Ask && i == 3) watch.stop();
             return std::size_t{2};
         };
         s.advances = [&](std::uint64_t i) {
-            if (in_tell && i == 3) watch.stop();
+            if (step == Tell && i == 3) watch.stop();
             return i > 0;
+        };
+        f.fit->batch = true;
+        f.fit->on_batch = [&](const Reals& first) {
+            if (step == Evaluation && first.genes[0] == 300.0) watch.stop();
         };
         auto e = f.watched(f.engine(s).stop_when(Stop::generations(100)));
         auto r = e.run();
         EXPECT_EQ(failure(r), "internal error: the run was stopped by an interrupt");
         EXPECT_EQ(f.log->asks, 4);
-        EXPECT_EQ(f.log->tells, in_tell ? 4 : 3);
-        EXPECT_EQ(f.fit->evaluations, in_tell ? 8 : 6);
-        EXPECT_EQ(f.log->calls.back(), in_tell ? "tell" : "ask");
+        EXPECT_EQ(f.log->tells, step == Tell ? 4 : 3);
+        EXPECT_EQ(f.fit->evaluations, step == Ask ? 6 : 8);
+        EXPECT_EQ(f.log->calls.back(), step == Tell ? "tell" : "ask");
         EXPECT_EQ(f.log->saved_at, (std::vector<std::uint64_t>{0}));
     }
 }

@@ -3,6 +3,7 @@
 // and the symmetric eigen-decomposition.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "linalg/blas.hpp"
 #include "linalg/cholesky.hpp"
 #include "linalg/eigen.hpp"
+#include "interrupt.hpp"
 #include "linalg/triangular.hpp"
 #include "rng.hpp"
 
@@ -128,6 +130,45 @@ TEST(Cholesky, JitterGrowsTenfoldUpToTheCap) {
     EXPECT_FALSE(cholesky::cholesky_with_jitter(needs, 2, out, 1e-5, 1e-6));
     Matrix none;
     EXPECT_EQ(cholesky::cholesky_with_jitter(Matrix{}, 0, none, 1e-10, 1e-6).value(), 0.0);
+}
+
+// The factorisation and the many-column solve of a model fit take a minute at
+// a few thousand rows. Under a watch that has stopped the call they end at
+// once: the factorisation fails at the first block it did not reach, without
+// jitter retries, and the solve leaves its right-hand sides as they were.
+// Under a watch that never stops them, every bit is as without one.
+TEST(Cholesky, TheInterruptWatchEndsTheLongStepsAndChangesNoResult) {
+    struct Quiet final : varnexis::interrupt::Watch {
+        using Watch::Watch;
+        bool poll() override { return false; }
+    };
+    const std::size_t n = 400;
+    const Matrix a = spd(n, 4);
+    std::atomic<bool> flag{false};
+    Quiet watch(flag);
+    varnexis::interrupt::Scope scope(&watch);
+
+    Matrix l = a;
+    ASSERT_TRUE(cholesky::cholesky(l, n));
+    EXPECT_TRUE(same_bits(l, reference_factor(a, n)));
+    Matrix inverse(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) inverse[i * n + i] = 1.0;
+    const Matrix identity = inverse;
+    triangular::cholesky_solve_multi(l, n, inverse, n);
+    EXPECT_FALSE(same_bits(inverse, identity));
+
+    watch.stop();
+    Matrix stopped = a;
+    auto r = cholesky::cholesky(stopped, n);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), cholesky::kBlock);
+    Matrix out(n * n);
+    auto j = cholesky::cholesky_with_jitter(a, n, out, 1e-10, 1.0);
+    ASSERT_FALSE(j);
+    EXPECT_EQ(out[0], std::sqrt(a[0]));  // the attempt without jitter was the last
+    Matrix untouched = identity;
+    triangular::cholesky_solve_multi(l, n, untouched, n);
+    EXPECT_TRUE(same_bits(untouched, identity));
 }
 
 TEST(Triangular, SolvesRecoverTheSystemAndMultiMatchesSingle) {

@@ -218,6 +218,12 @@ LONG_STEPS = {
                              'lambda x: float(np.sum(x**2)))',
     "gaussian_process_starts": 'vx.GaussianProcess(model(2, 2**24), np.random.default_rng(1).random((30, 2)), '
                                'np.arange(30.0))',
+    # One likelihood evaluation of a fit on 4,096 points takes a minute: the
+    # factorisation of the kernel matrix and, for the gradient, its inverse.
+    "gaussian_process_many_points": 'vx.GaussianProcess(model(3, 1), np.random.default_rng(1).random((4096, 3)), '
+                                    'np.arange(4096.0))',
+    "bo_model_fit": 'vx.run(config(real(3), {"type": "bo", "seed": 1, "initial_points": 4096}), '
+                    'lambda x: float(np.sum(x**2)))',
     "gp_ramped_half_and_half": f'vx.gp_ramped_half_and_half({json.dumps(json.dumps(TREES))}, 2**24, 0)',
     # The first population is made before anything is evaluated.
     "ga_first_population": 'vx.run(config(real(3), ga(2**24)), lambda xs: (np.zeros(len(xs)), None), batch=True)',
@@ -341,6 +347,37 @@ def test_ctrl_c_ends_a_long_generation(name):
             return True
         try:
             vx.run({settings}, {fitness}, batch=True, on_generation=ready{"".join(keywords)})
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        """, threads="3")
+    assert process.stdout.readline().strip() == "ready"
+    interrupt_soon(process, 1.0)
+
+
+# The 2^24 points of a start design are copied for the first ask, and their
+# values converted and told, natively and for seconds (left alone, the model
+# fit after them would run out of memory). Ctrl-C a second after the fitness
+# was first called lands in one of those passes, or in the fitness, which
+# then raises it. (keyword of the run, fitness that says "ready" once)
+HUGE_FIRST_BATCHES = {
+    "one_call_per_point": ("False", "lambda x: 0.0"),
+    "batch": ("True", "lambda xs: (np.zeros(len(xs)), None)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HUGE_FIRST_BATCHES))
+def test_ctrl_c_ends_the_passes_over_a_huge_start_design(name):
+    batch, score = HUGE_FIRST_BATCHES[name]
+    process = child(f"""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        score = {score}
+        def fitness(x):
+            if not hasattr(fitness, "said"):
+                fitness.said = print("ready", flush=True)
+            return score(x)
+        try:
+            vx.run(config(real(3), {{"type": "bo", "seed": 1, "initial_points": 2**24}}), fitness, batch={batch})
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.time())

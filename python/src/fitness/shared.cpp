@@ -40,6 +40,9 @@ Shared::Shared(py::Ref fitness_, Gradient gradient_, bool batch_, bool parallel_
       parallel(parallel_) {}
 
 void Shared::fail(py::Ref exception) {
+    if (interrupts != nullptr && exception &&
+        PyErr_GivenExceptionMatches(exception.get(), PyExc_KeyboardInterrupt) != 0)
+        interrupts->stop();
     py::Ref dropped;
     {
         auto lock = lock_attached(error_mutex_);

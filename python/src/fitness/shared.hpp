@@ -29,6 +29,7 @@
 #include "fitness/value.hpp"
 #include "genes.hpp"
 #include "gp/tree.hpp"
+#include "interrupt.hpp"
 #include "trees/op.hpp"
 #include "trees/tree_object.hpp"
 
@@ -87,6 +88,11 @@ public:
     // never cleared. The engine reads the same flag as its stop flag.
     const std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
     const py::Ref on_generation;
+    // The run's interrupt watch, set by the run for its length. A Ctrl-C that
+    // reached Python code (the fitness, a callback) stops it as one that the
+    // watch noticed itself does, so the native steps still to come (a tell of
+    // millions) end at once instead of running to their end.
+    varnexis::interrupt::Watch* interrupts = nullptr;
     std::size_t constraints = 0;
     const bool batch;
     const bool parallel;

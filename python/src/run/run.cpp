@@ -247,7 +247,8 @@ Reply dispatch(config::Genome genome, config::Algorithm algorithm, Context& cont
 // error, the run stops after the current generation and saves no checkpoint.
 class RunInterrupts final : public guard::InterruptWatch {
 public:
-    explicit RunInterrupts(fitness::Shared& shared) noexcept : shared_(&shared) {}
+    explicit RunInterrupts(fitness::Shared& shared) noexcept : shared_(&shared) { shared.interrupts = this; }
+    ~RunInterrupts() override { shared_->interrupts = nullptr; }
 
 protected:
     void keep(py::Ref exception) override { shared_->fail(std::move(exception)); }

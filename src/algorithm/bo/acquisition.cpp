@@ -10,6 +10,7 @@
 #include "fitness.hpp"
 #include "float_text.hpp"
 #include "math.hpp"
+#include "work_meter.hpp"
 
 namespace varnexis::algorithm::bo {
 
@@ -57,34 +58,44 @@ bool operator==(const Acquisition& a, const Acquisition& b) noexcept {
            std::bit_cast<std::uint64_t>(a.parameter) == std::bit_cast<std::uint64_t>(b.parameter);
 }
 
+// The lower quartile of the differences in their total order, or else the
+// least positive one. There may be millions: both are found by selection in
+// linear time, not by a sort that nothing could interrupt. Equal keys of the
+// total order are equal bits, so the result is that of a sort.
 double log_offset(std::span<const double> present, double minimum) {
     std::vector<double> diffs;
     diffs.reserve(present.size());
     for (double v : present) diffs.push_back(v - minimum);
-    std::stable_sort(diffs.begin(), diffs.end(), [](double a, double b) {
+    const auto quarter = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 4);
+    std::nth_element(diffs.begin(), quarter, diffs.end(), [](double a, double b) {
         return fitness::detail::total_key(a) < fitness::detail::total_key(b);
     });
-    const double quartile = diffs[diffs.size() / 4];
+    const double quartile = *quarter;
     if (quartile > 0.0) return quartile;
+    std::optional<double> least;
     for (double d : diffs)
-        if (d > 0.0) return d;
-    return 1.0;
+        if (d > 0.0 && (!least || d < *least)) least = d;
+    return least.value_or(1.0);
 }
 
 std::optional<std::vector<double>> transform(std::span<const std::optional<double>> values, bool log) {
+    interrupt::WorkMeter meter;
     std::vector<double> present;
     double minimum = std::numeric_limits<double>::infinity();
-    for (const auto& v : values)
+    for (const auto& v : values) {
+        if (meter.stop_requested(1)) return std::nullopt;
         if (v) {
             present.push_back(*v);
             if (*v < minimum) minimum = *v;
         }
+    }
     if (present.empty()) return std::nullopt;
     const double c = log ? log_offset(present, minimum) : 0.0;
     std::vector<double> out;
     out.reserve(values.size());
     double worst = -std::numeric_limits<double>::infinity();
     for (const auto& v : values) {
+        if (meter.stop_requested(1)) return std::nullopt;
         double t = std::numeric_limits<double>::quiet_NaN();
         if (v) t = log ? math::ln((*v - minimum) + c) : *v;
         if (!std::isnan(t) && t > worst) worst = t;

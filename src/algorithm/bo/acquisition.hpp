@@ -45,7 +45,8 @@ struct Acquisition {
 };
 
 // Targets from optional values: ln((v - min) + c) with `log`, v itself without;
-// absent values take the worst target. Nothing when no value is present.
+// absent values take the worst target. Nothing when no value is present, or
+// when the interrupt watch stopped the call (there may be millions of values).
 std::optional<std::vector<double>> transform(std::span<const std::optional<double>> values, bool log);
 // The offset c of the logarithmic targets for the present values and their minimum.
 double log_offset(std::span<const double> present, double minimum);

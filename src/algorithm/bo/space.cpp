@@ -106,7 +106,9 @@ std::optional<std::vector<Integers>> Sealed<Integer>::enumerate(const Integer& r
     Integers current;
     for (const auto& b : rep.bounds()) current.genes.push_back(b.min);
     const std::size_t genes = rep.size();
+    interrupt::WorkMeter meter;
     for (;;) {
+        if (meter.stop_requested(genes + 1)) return out;
         out.push_back(current);
         std::size_t g = genes;
         for (;;) {

@@ -76,6 +76,7 @@ struct Sealed<genome::integer::Integer> {
         return g;
     }
     // Every lattice point, last gene fastest, when there are at most `limit`; else nothing.
+    // Up to 2^24 points: Ctrl-C (the interrupt watch) ends the list early, for its caller to discard.
     static std::optional<std::vector<Genome>> enumerate(const genome::integer::Integer& rep, uint128 limit);
     // The points one step away along one gene, gene by gene, the lower step first.
     static void neighbors(const genome::integer::Integer& rep, const Genome& point, std::vector<Genome>& out);
