@@ -604,10 +604,8 @@ template <class Rep>
 void Bo<Rep>::random_batch(std::vector<Genome>& batch) const {
     const std::uint64_t g = s_.generation + 1;
     const std::vector<Genome>& avoid = s_.excluded_points;
-    // Each point is looked for among every known one: a stopped batch ends short.
-    interrupt::WorkMeter meter;
+    // A stopped search for a point finds none, so a stopped batch ends short.
     for (std::uint64_t k = 0; k < s_.batch; ++k) {
-        if (meter.stop_requested(s_.population.size() + avoid.size() + batch.size() + 1)) break;
         auto p = random_point(g, k, avoid, batch);
         if (!p) break;
         batch.push_back(std::move(*p));
