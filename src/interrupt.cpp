@@ -13,7 +13,7 @@ constexpr auto kInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 Watch::Watch(std::atomic<bool>& flag) noexcept
-    : flag_(&flag), owner_(std::this_thread::get_id()), last_(std::chrono::steady_clock::now()) {}
+    : flag_(&flag), parent_(tl_current), owner_(std::this_thread::get_id()), last_(std::chrono::steady_clock::now()) {}
 
 bool Watch::stop_requested() {
     if (stopped()) return true;

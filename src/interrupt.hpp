@@ -9,6 +9,12 @@
 // A stopped step returns whatever it has; its caller discards the result,
 // since the embedding ends the whole call with the user's interrupt. Nothing
 // changes for steps that are not stopped, so results stay bit for bit.
+//
+// A call made inside another one (a run started by a fitness call of an
+// outer run, on whichever thread the pool gave that call) stops with it: a
+// watch made while another is current takes that one as its parent and
+// counts as stopped once the parent is. The parent's call outlives it, since
+// the outer call waits for every call it started.
 #pragma once
 
 #include <atomic>
@@ -21,7 +27,8 @@ namespace varnexis::interrupt {
 class Watch {
 public:
     // `flag` is the stop flag the watch sets and reads; it may be shared with
-    // others who end the same call (a run's own stop flag).
+    // others who end the same call (a run's own stop flag). The current
+    // thread's watch, if any, becomes the parent.
     explicit Watch(std::atomic<bool>& flag) noexcept;
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -31,7 +38,11 @@ public:
     // thread, a clock read; only there is the embedding asked.
     // Not noexcept: the embedding's check may be unwound by a thread exit.
     bool stop_requested();
-    bool stopped() const noexcept { return flag_->load(std::memory_order_acquire); }
+    bool stopped() const noexcept {
+        return flag_->load(std::memory_order_acquire) || (parent_ != nullptr && parent_->stopped());
+    }
+    // Whether this watch's own call was stopped, leaving the parent aside.
+    bool stopped_here() const noexcept { return flag_->load(std::memory_order_acquire); }
     void stop() noexcept { flag_->store(true, std::memory_order_release); }
 
 protected:
@@ -40,6 +51,7 @@ protected:
 
 private:
     std::atomic<bool>* flag_;
+    const Watch* parent_;
     std::thread::id owner_;
     std::chrono::steady_clock::time_point last_;
 };

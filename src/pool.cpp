@@ -61,6 +61,73 @@ std::size_t threads() {
     return n;
 }
 
+namespace detail {
+
+// What a joint map's caller and its posted calls share.
+struct Joint {
+    Joint(std::size_t n_, void* context_, JointMap::Body body_) noexcept
+        : n(n_), context(context_), body(body_), watch(interrupt::current()) {}
+
+    const std::size_t n;
+    // Read only by a thread that has taken an index below n, which the
+    // caller's frame outlives: the caller returns once every call has ended.
+    void* const context;
+    const JointMap::Body body;
+    interrupt::Watch* const watch;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> ended{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    bool take() {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= n) return false;
+        {
+            interrupt::Scope scope(watch);
+            body(context, i);
+        }
+        end();
+        return true;
+    }
+    // The last call to end wakes the caller. Its results are published by
+    // the count, which the caller reads with acquire.
+    void end() {
+        if (ended.fetch_add(1, std::memory_order_acq_rel) + 1 != n) return;
+        std::lock_guard lock(mutex);
+        finished.notify_all();
+    }
+    bool all_ended() const noexcept { return ended.load(std::memory_order_acquire) == n; }
+};
+
+namespace {
+// Posts up to `count` calls that take indices of `state` until none is left.
+// Posting fewer only leaves more of the work to the caller.
+void post(std::size_t count, const std::shared_ptr<Joint>& state);
+}  // namespace
+
+}  // namespace detail
+
+JointMap::JointMap(std::size_t n, std::size_t helpers, void* context, Body body)
+    : state_(std::make_shared<detail::Joint>(n, context, body)) {
+    if (helpers > 0 && n > 1 && threads() > 1) detail::post(std::min(helpers, n - 1), state_);
+}
+
+JointMap::~JointMap() {
+    detail::Joint& s = *state_;
+    while (s.next.fetch_add(1, std::memory_order_relaxed) < s.n) s.end();
+    std::unique_lock lock(s.mutex);
+    s.finished.wait(lock, [&] { return s.all_ended(); });
+}
+
+bool JointMap::work_one() { return state_->take(); }
+
+bool JointMap::wait_for(std::chrono::milliseconds timeout) {
+    detail::Joint& s = *state_;
+    if (s.all_ended()) return true;
+    std::unique_lock lock(s.mutex);
+    return s.finished.wait_for(lock, timeout, [&] { return s.all_ended(); });
+}
+
 #if !defined(__SANITIZE_THREAD__)
 namespace {
 
@@ -229,5 +296,54 @@ void detail::run_indices(std::size_t n, void* context, void (*body)(void*, std::
     });
 #endif
 }
+
+namespace detail {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// Plain threads, as for the maps above: the checker sees what they share.
+void post(std::size_t count, const std::shared_ptr<Joint>& state) {
+    for (std::size_t k = 0; k < count; ++k) {
+        try {
+            std::thread([state] {
+                while (state->take()) {
+                }
+            }).detach();
+        } catch (const std::exception&) {
+            return;  // the caller takes the indices itself
+        }
+    }
+}
+#else
+// Posted calls that no thread has started yet. While every pool thread is
+// busy, maps keep posting calls that will only find their map ended; past
+// this many the calls are not posted, so their memory stays bounded.
+std::atomic<std::size_t> waiting{0};
+
+void post(std::size_t count, const std::shared_ptr<Joint>& state) {
+    Pool& p = pool();
+    p.start();
+    const std::size_t most = 64 * threads();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (waiting.fetch_add(1, std::memory_order_relaxed) >= most) {
+            waiting.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+        try {
+            p.arena().enqueue([state] {
+                waiting.fetch_sub(1, std::memory_order_relaxed);
+                while (state->take()) {
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            waiting.fetch_sub(1, std::memory_order_relaxed);
+            return;  // the caller takes the indices itself
+        }
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace detail
 
 }  // namespace varnexis::pool

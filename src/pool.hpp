@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -107,6 +108,45 @@ void for_each_index(std::size_t n, F&& body) {
     });
     call.tasks.rethrow();
 }
+
+namespace detail {
+struct Joint;
+}
+
+// A map whose caller works on it too. Its indices are taken one at a time
+// from a shared counter: by the caller, and by up to `helpers` calls posted
+// to the pool, which join in as pool threads come free. The caller never
+// waits for a pool thread to start, only for calls already under way, so the
+// map ends even when every pool thread is busy in a call that waits on a map
+// of its own (a fitness call that starts a parallel run, directly or from a
+// thread it joins). The map's state is owned jointly with the posted calls:
+// one that starts after the map has ended finds no index left and returns.
+// Each call carries the caller's interrupt watch.
+//
+// Unlike `for_each_index`, the body must not throw.
+class JointMap {
+public:
+    using Body = void (*)(void* context, std::size_t i);
+
+    // Starts the map of body(context, i) over [0, n). Throws `StartFailed`
+    // when the pool's threads cannot be started; nothing has run then.
+    JointMap(std::size_t n, std::size_t helpers, void* context, Body body);
+    // Takes the indices nobody has taken yet, without calling the body for
+    // them, and waits for the calls under way.
+    ~JointMap();
+    JointMap(const JointMap&) = delete;
+    JointMap& operator=(const JointMap&) = delete;
+
+    // Takes the next index and calls the body for it on this thread; false
+    // once every index has been taken.
+    bool work_one();
+    // Waits up to `timeout` for the calls of other threads; true once every
+    // call has ended.
+    bool wait_for(std::chrono::milliseconds timeout);
+
+private:
+    std::shared_ptr<detail::Joint> state_;
+};
 
 // The thread count that the environment asks for, or 0 when it asks for none
 // (unset, empty, not a positive integer). Exposed for tests.

@@ -83,3 +83,122 @@ TEST(Pool, TasksAnswerForTheCallersInterruptWatch) {
     std::thread([&] { outside = interrupt::stop_requested(); }).join();
     EXPECT_FALSE(outside);
 }
+
+namespace {
+
+// Runs a joint map of `n` calls of `body` on the calling thread and as many
+// pool threads as come free.
+template <class F>
+void joint_map(std::size_t n, F& body) {
+    pool::JointMap map(n, pool::threads() - 1, &body, [](void* c, std::size_t i) { (*static_cast<F*>(c))(i); });
+    while (map.work_one()) {
+    }
+    while (!map.wait_for(std::chrono::milliseconds(50))) {
+    }
+}
+
+}  // namespace
+
+TEST(Pool, PoolThreadsJoinAJointMapThatItsCallerWorksOn) {
+    if (pool::threads() < 2) GTEST_SKIP() << "a pool of one thread";
+    // The caller takes index 0 and holds it until another thread has taken
+    // index 1: only a pool thread can.
+    std::atomic<bool> second{false};
+    std::vector<int> out(64, 0);
+    auto body = [&](std::size_t i) {
+        if (i == 0) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!second.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        }
+        if (i == 1) second = true;
+        out[i] = static_cast<int>(i) + 1;
+    };
+    joint_map(out.size(), body);
+    EXPECT_TRUE(second.load());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], static_cast<int>(i) + 1);
+}
+
+TEST(Pool, JointMapsEndWhileEveryPoolThreadWaitsInsideOne) {
+    // Every pool thread sits in a call that waits for a map of its own, run
+    // on the same thread or on a thread the call joins, two levels deep.
+    for (bool joined : {false, true}) {
+        std::vector<std::size_t> out(4 * pool::threads(), 0);
+        auto outer = [&](std::size_t i) {
+            std::vector<std::size_t> inner(6, 0);
+            auto middle = [&](std::size_t j) {
+                std::vector<std::size_t> innermost(3, 0);
+                auto leaf = [&](std::size_t k) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    innermost[k] = k + 1;
+                };
+                joint_map(innermost.size(), leaf);
+                inner[j] = innermost[0] + innermost[1] + innermost[2];
+            };
+            if (joined)
+                std::thread([&] { joint_map(inner.size(), middle); }).join();
+            else
+                joint_map(inner.size(), middle);
+            std::size_t sum = 0;
+            for (std::size_t v : inner) sum += v;
+            out[i] = i + sum;
+        };
+        joint_map(out.size(), outer);
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i + 36) << "joined " << joined;
+    }
+}
+
+TEST(Pool, AJointMapLeftEarlyCallsNothingMoreAndItsLateHelpersDoNothing) {
+    // Many short maps that their callers mostly finish alone: the calls
+    // posted for them start after the map is gone and find nothing to do.
+    std::atomic<std::size_t> calls{0};
+    for (int round = 0; round < 2000; ++round) {
+        auto body = [&](std::size_t) { calls.fetch_add(1); };
+        joint_map(3, body);
+    }
+    EXPECT_EQ(calls.load(), 6000u);
+    // A map abandoned after one call waits for the calls under way and
+    // starts no other.
+    std::atomic<std::size_t> started{0};
+    auto slow = [&](std::size_t) {
+        started.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    {
+        pool::JointMap map(1000, pool::threads() - 1, &slow,
+                           [](void* c, std::size_t i) { (*static_cast<decltype(slow)*>(c))(i); });
+        EXPECT_TRUE(map.work_one());
+    }
+    const std::size_t after = started.load();
+    EXPECT_LT(after, 1000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(started.load(), after);
+}
+
+TEST(Pool, AWatchMadeInsideACallOfAJointMapStopsWithTheCallersWatch) {
+    struct Quiet final : interrupt::Watch {
+        using Watch::Watch;
+        bool poll() override { return false; }
+    };
+    std::atomic<bool> outer_flag{false};
+    Quiet outer(outer_flag);
+    interrupt::Scope scope(&outer);
+    // Each call makes a watch of its own, as a run started by a fitness call
+    // does, and waits until that watch reports the outer stop.
+    std::vector<int> after(16, -1);
+    auto body = [&](std::size_t i) {
+        std::atomic<bool> flag{false};
+        Quiet inner(flag);
+        interrupt::Scope here(&inner);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!interrupt::stop_requested() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        after[i] = inner.stopped() && !inner.stopped_here();
+    };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        outer.stop();
+    });
+    joint_map(after.size(), body);
+    stopper.join();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1), 16);
+}

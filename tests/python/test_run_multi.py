@@ -230,6 +230,37 @@ def test_a_bad_return_is_raised_after_the_run(returned, n, error, message):
         assert isinstance(e.value.__cause__, TypeError)
 
 
+class Endless:
+    """A sequence of ones that never ends, with the length it claims."""
+
+    def __init__(self, length=None):
+        self.length = length
+
+    def __getitem__(self, i):
+        return 1.0
+
+    def __len__(self):
+        if self.length is None:
+            raise TypeError("no length")
+        return self.length
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+@pytest.mark.parametrize("length, error, message", [
+    (-1, ValueError, "__len__() should return >= 0"),
+    (2 ** 62, ValueError, "the fitness function returned 4611686018427387904 scores, for 2 objectives"),
+    (2 ** 63, OverflowError, None),
+    # Without a length only one item past the objectives is read.
+    (None, ValueError, "the fitness function returned 3 scores, for 2 objectives"),
+])
+def test_a_sequence_whose_length_lies_is_read_no_further_than_one_item_past_the_objectives(
+        length, error, message, parallel):
+    with pytest.raises(error) as e:
+        vx.run(config(nsga2(), objectives=2), lambda x: Endless(length), parallel=parallel)
+    if message is not None:
+        assert str(e.value) == message
+
+
 @pytest.mark.parametrize("returned", [
     [1.0, 2.0], (1.0, 2.0), np.array([1.0, 2.0]), [1, True], (np.float32(1.0), np.float32(2.0)), (-1.0, 4.0),
     ([1.0, 2.0], 0.5), (np.array([1.0, 2.0]), 1), ([-0.0, 2.0], -0.0), ([math.inf, -math.inf], math.inf),

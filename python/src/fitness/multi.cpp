@@ -1,5 +1,7 @@
 #include "fitness/multi.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace varnexis_py::fitness {
@@ -59,18 +61,30 @@ py::Ref not_numbers(py::Ref error, std::string_view wording) {
 
 template <std::size_t N>
 Converted<std::array<double, N>> objectives(PyObject* result) {
+    std::optional<std::size_t> announced;  // the sequence's own length, when it has one
     auto reading = [&]() -> Converted<std::vector<double>> {
         if (PyUnicode_Check(result))
             return fail<std::vector<double>>(exception(PyExc_TypeError, "a str is not read as a list of numbers"));
         if (!PySequence_Check(result)) return fail<std::vector<double>>(wrong_type(result, "Sequence"));
         std::vector<double> values;
+        values.reserve(N + 1);
+        // A length that Python itself refuses (a negative or oversized
+        // `__len__`) is the error; a sequence without a length is read by
+        // iteration alone.
         const Py_ssize_t size = PyObject_Size(result);
-        if (size < 0) PyErr_Clear();
-        // The announced length only sizes the list, and never beyond a sane bound.
-        else values.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(size, 64)));
+        if (size < 0) {
+            py::Ref error = current_exception();
+            if (!is_type_error(error.get())) return fail<std::vector<double>>(std::move(error));
+        } else {
+            announced = static_cast<std::size_t>(size);
+        }
         py::Ref iterator = py::Ref::steal(PyObject_GetIter(result));
         if (!iterator) return fail<std::vector<double>>(current_exception());
-        while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
+        // One item more than the objectives tells a wrong count; reading on
+        // could last for ever, or exhaust memory, for a sequence whose length lies.
+        while (values.size() <= N) {
+            py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()));
+            if (!item) break;
             auto x = to_number(item.get());
             if (!x) return fail<std::vector<double>>(std::move(x.error()));
             values.push_back(*x);
@@ -84,10 +98,12 @@ Converted<std::array<double, N>> objectives(PyObject* result) {
         return fail<std::array<double, N>>(
             caused_by(exception(PyExc_TypeError, forms_message<N>(result)), std::move(values.error())));
     }
-    if (values->size() != N)
-        return fail<std::array<double, N>>(
-            exception(PyExc_ValueError,
-                      fmt::format("the fitness function returned {} scores, for {} objectives", values->size(), N)));
+    if (values->size() != N) {
+        // Past N items the count is the announced length, when there is one.
+        const std::size_t count = values->size() > N && announced && *announced > N ? *announced : values->size();
+        return fail<std::array<double, N>>(exception(
+            PyExc_ValueError, fmt::format("the fitness function returned {} scores, for {} objectives", count, N)));
+    }
     std::array<double, N> out;
     for (std::size_t i = 0; i < N; ++i) out[i] = (*values)[i];
     return out;

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
+#include <exception>
+#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "pool.hpp"
 
@@ -40,9 +38,8 @@ Shared::Shared(py::Ref fitness_, Gradient gradient_, bool batch_, bool parallel_
       parallel(parallel_) {}
 
 void Shared::fail(py::Ref exception) {
-    if (interrupts != nullptr && exception &&
-        PyErr_GivenExceptionMatches(exception.get(), PyExc_KeyboardInterrupt) != 0)
-        interrupts->stop();
+    const bool interrupted =
+        exception && PyErr_GivenExceptionMatches(exception.get(), PyExc_KeyboardInterrupt) != 0;
     py::Ref dropped;
     {
         auto lock = lock_attached(error_mutex_);
@@ -52,7 +49,19 @@ void Shared::fail(py::Ref exception) {
             dropped = std::move(exception);
         failed->store(true, std::memory_order_relaxed);
     }
+    // Only once the error is recorded: a stopped watch over a clear `failed`
+    // flag means a stop from outside the run (see `check_interrupts`).
+    if (interrupted && interrupts != nullptr) interrupts->stop();
     // `dropped` is released here, outside the lock: its release may run Python code.
+}
+
+void Shared::check_interrupts() {
+    if (PyErr_CheckSignals() != 0) {
+        fail(current_exception());
+    } else if (stopped_from_outside()) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        fail(current_exception());
+    }
 }
 
 py::Ref Shared::take_error() {
@@ -97,8 +106,8 @@ namespace {
 // A pool thread keeps the thread state that its first attachment creates: it
 // stays detached between calls, so that attaching for a call takes only the
 // interpreter's lock instead of creating and clearing a thread state (and the
-// memory of its frame stack) every time. There is one per pool and helper
-// thread, and the first attachment is never released: the interpreter clears
+// memory of its frame stack) every time. There is one per pool thread, and
+// the first attachment is never released: the interpreter clears
 // and frees every thread state it still lists when it is finalised, these
 // included, since their threads are detached between calls. Freeing one
 // earlier is not safe: from another thread it would leave the owner's record
@@ -109,94 +118,6 @@ void keep_thread_state() {
     if (PyGILState_GetThisThreadState() != nullptr || _Py_IsFinalizing()) return;
     PyGILState_Ensure();
     PyEval_SaveThread();
-}
-
-// One parallel generation's job for a helper thread: start the map, wait for
-// it, and mark the job done. Its memory belongs to the waiting caller.
-struct Job {
-    void* context;
-    void (*work)(void*);
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-};
-
-// Helper threads outlive the generation that started them: starting a thread
-// for every generation cost more than the whole work of a small generation.
-// An idle helper sleeps until it is handed the next job; a job that finds no
-// idle helper starts a new one, so concurrent runs each get their own.
-// Helpers never attach to the interpreter and live until the process ends.
-class Helpers {
-public:
-    // Hands `job` to a helper; throws when no thread can be started.
-    void start(Job& job) {
-        Helper* helper = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                helper = idle_.back();
-                idle_.pop_back();
-            }
-        }
-        if (helper == nullptr) {
-            {
-                // Room for every helper in the idle list, so that going idle
-                // never allocates.
-                std::lock_guard lock(mutex_);
-                idle_.reserve(++count_);
-            }
-            auto fresh = std::make_unique<Helper>();
-            try {
-                std::thread(&Helpers::serve, this, fresh.get()).detach();
-            } catch (const std::system_error& e) {
-                throw varnexis::pool::StartFailed(e.code().value());
-            }
-            helper = fresh.release();
-        }
-        {
-            std::lock_guard lock(helper->mutex);
-            helper->job = &job;
-        }
-        helper->wake.notify_one();
-    }
-
-private:
-    struct Helper {
-        std::mutex mutex;
-        std::condition_variable wake;
-        Job* job = nullptr;
-    };
-
-    void serve(Helper* helper) {
-        for (;;) {
-            Job* job;
-            {
-                std::unique_lock lock(helper->mutex);
-                helper->wake.wait(lock, [&] { return helper->job != nullptr; });
-                job = std::exchange(helper->job, nullptr);
-            }
-            job->work(job->context);
-            {
-                // Idle again before the caller learns that the job is done,
-                // so that its next generation finds this helper free.
-                std::lock_guard lock(mutex_);
-                idle_.push_back(helper);
-            }
-            std::lock_guard lock(job->mutex);
-            job->done = true;
-            job->ready.notify_one();
-            // The job's memory may go as soon as the lock is released.
-        }
-    }
-
-    std::mutex mutex_;
-    std::vector<Helper*> idle_;
-    std::size_t count_ = 0;
-};
-
-Helpers& helpers() {
-    static Helpers* h = new Helpers();  // never destroyed: helpers run until exit
-    return *h;
 }
 
 }  // namespace
@@ -224,63 +145,53 @@ std::size_t Shared::spread(std::size_t n) const noexcept {
 bool Shared::map_parallel(std::size_t n, IndexBody body) {
     std::mutex failure_mutex;
     std::exception_ptr failure;  // the first C++ failure of the map
-    auto keep = [&](std::exception_ptr e) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = e;
-    };
-
-    // Genomes are handed out one at a time to whichever pool thread is free,
-    // as a plain thread pool would: fitness calls vary in length, and a thread
-    // that got a fixed share of them would hold the generation back.
-    std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> busy{0};
-    const std::size_t width = spread(n);
-    auto work = [&] {
+
+    // One genome, on whichever thread takes it. Nothing may be thrown out of
+    // it: other threads may be working on this frame.
+    auto one = [&](std::size_t i) {
         try {
-            varnexis::pool::for_each_index(width, [&](std::size_t) {
-                std::uint64_t mine = 0;
-                for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-                    // A pool task must not throw: keep the failure for the caller.
-                    try {
-                        keep_thread_state();  // the body attaches for its call
-                        mine += body.call(body.context, i);
-                    } catch (abi::__forced_unwind&) {
-                        // The interpreter ended this thread inside a Python call at
-                        // shutdown; the scheduler cannot unwind one of its threads,
-                        // so it waits for the process to end instead.
-                        py::wait_for_exit();
-                    } catch (...) {
-                        keep(std::current_exception());
-                    }
-                }
-                busy.fetch_add(mine, std::memory_order_relaxed);
-            });
+            keep_thread_state();  // the body attaches for its call
+            busy.fetch_add(body.call(body.context, i), std::memory_order_relaxed);
+        } catch (abi::__forced_unwind&) {
+            // The interpreter ended this thread inside a Python call at
+            // shutdown; the frames of the map cannot be unwound under the
+            // other threads, so it waits for the process to end instead.
+            py::wait_for_exit();
         } catch (...) {
-            keep(std::current_exception());
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
         }
     };
-    Job job{&work, [](void* w) { (*static_cast<decltype(work)*>(w))(); }};
 
+    // Genomes are handed out one at a time to whichever thread is free, as a
+    // plain thread pool would: fitness calls vary in length, and a thread
+    // that got a fixed share of them would hold the generation back. This
+    // thread takes genomes too, so the generation ends even when no pool
+    // thread is free, as when every one of them is inside a fitness call that
+    // runs a parallel run of its own.
+    std::optional<varnexis::pool::JointMap> map;
     try {
-        helpers().start(job);
+        map.emplace(n, spread(n) - 1, &one,
+                    [](void* context, std::size_t i) { (*static_cast<decltype(one)*>(context))(i); });
     } catch (...) {
         fail_native(std::current_exception());
         return false;
     }
-
-    {
-        std::unique_lock lock(job.mutex);
-        while (!job.ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return job.done; })) {
-            lock.unlock();
-            // A pending Ctrl-C becomes the run's error; workers that start
-            // afterwards see `failed` and skip the fitness. The map works on
-            // this frame, so this thread may not unwind out of it.
-            py::attached_in_place([&] {
-                if (PyErr_CheckSignals() != 0) fail(current_exception());
-            });
-            lock.lock();
-        }
+    // A pending Ctrl-C becomes the run's error; calls that start afterwards
+    // see `failed` and skip the fitness. It is looked for between this
+    // thread's own calls and while it waits for the others'.
+    constexpr auto kCheckEvery = std::chrono::milliseconds(50);
+    auto checked = std::chrono::steady_clock::now();
+    while (map->work_one()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - checked < kCheckEvery && !stopped_from_outside()) continue;
+        checked = now;
+        py::attached_in_place([&] { check_interrupts(); });
     }
+    while (!map->wait_for(kCheckEvery)) py::attached_in_place([&] { check_interrupts(); });
+    map.reset();
+
     busy_ns_.store(busy.load(std::memory_order_relaxed), std::memory_order_relaxed);
     if (failure) {
         fail_native(failure);

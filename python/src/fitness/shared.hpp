@@ -122,6 +122,18 @@ public:
 
     bool is_failed() const noexcept { return failed->load(std::memory_order_relaxed); }
 
+    // Whether the call this run was started in (a fitness call of an outer
+    // run) was interrupted while this run has not failed yet.
+    bool stopped_from_outside() const noexcept {
+        return interrupts != nullptr && interrupts->stopped() && !is_failed();
+    }
+    // Called attached between generations and while a parallel generation is
+    // waited for: a pending signal's exception (KeyboardInterrupt for Ctrl-C)
+    // becomes the run's error, and a stop from outside becomes a
+    // KeyboardInterrupt of its own, so that a run started inside an
+    // interrupted run ends with it.
+    void check_interrupts();
+
     // Calls the fitness with the argument and converts the return; nothing
     // when a failure was recorded instead. Called attached; the caller checks
     // `failed` itself.
@@ -185,9 +197,9 @@ public:
     void keep_spare(py::Ref argument);
 
     // One fitness call per genome, results in genome order: on the calling
-    // thread, or from the worker pool while the calling thread waits and checks
-    // for signals every 50 ms. Called detached with at least one genome and
-    // `failed` clear. Failures give `invalid` for their genome.
+    // thread, or on it and the worker pool's threads at once, the calling
+    // thread checking for signals every 50 ms. Called detached with at least
+    // one genome and `failed` clear. Failures give `invalid` for their genome.
     template <class G, class R, class Convert>
     std::vector<R> call_genomes(std::span<const G* const> genomes, const R& invalid, Convert convert) {
         std::vector<R> results(genomes.size(), invalid);
@@ -228,11 +240,10 @@ private:
     // How many pool threads the next parallel generation of `n` calls uses.
     std::size_t spread(std::size_t n) const noexcept;
 
-    // Runs body(i) for every index on the worker pool from a helper thread
-    // while this thread waits detached, checking for signals after every 50 ms
-    // without completion. False when the map could not run or a worker call
-    // ended in a C++ failure; that failure is then recorded as the run's
-    // MemoryError or RuntimeError.
+    // Runs body(i) for every index on this thread and the worker pool's,
+    // checking for signals every 50 ms while calls are under way. False when
+    // the map could not run or a call ended in a C++ failure; that failure is
+    // then recorded as the run's MemoryError or RuntimeError.
     bool map_parallel(std::size_t n, IndexBody body);
     // Records a C++ failure of the parallel path as a Python exception.
     void fail_native(std::exception_ptr failure);

@@ -91,7 +91,7 @@ public:
 
     void observe(const varnexis::observer::View<G>& view) override {
         py::Attached attached;
-        if (PyErr_CheckSignals() != 0) shared_->fail(py::fetch_exception());
+        shared_->check_interrupts();
         if (!shared_->on_generation || shared_->is_failed()) return;
 
         State state = single_state(view.population, view.best, view.progress, *shared_);

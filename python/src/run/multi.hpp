@@ -95,7 +95,7 @@ public:
 
     void operator()(const varnexis::multi::engine::MultiSnapshot<G, N>& view) {
         py::Attached attached;
-        if (PyErr_CheckSignals() != 0) shared_->fail(fitness::current_exception());
+        shared_->check_interrupts();
         if (!shared_->on_generation || shared_->is_failed()) return;
 
         // Nothing is converted unless the callable is really called.

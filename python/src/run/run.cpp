@@ -343,9 +343,15 @@ Reply run(Arguments a) {
 
     Reply reply = dispatch(std::move(record->genome), std::move(record->algorithm), context);
     // A Ctrl-C wins over whatever the step it stopped left behind (a short
-    // population, a refused read) when no driver has reported it yet.
+    // population, a refused read) when no driver has reported it yet. A run
+    // stopped from outside (started by a fitness call of an interrupted run)
+    // may have recorded nothing: it ends with a KeyboardInterrupt of its own.
     if (interrupts.stopped()) {
         if (py::Ref stored = context.fitness.take_error()) return std::unexpected(Failure::python(std::move(stored)));
+        if (!interrupts.stopped_here()) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            return std::unexpected(Failure::current());
+        }
     }
     return reply;
     // The context, with every Python reference it holds, goes here, attached.
