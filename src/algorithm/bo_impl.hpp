@@ -57,6 +57,11 @@ struct GenesHash {
     }
 };
 
+inline Error too_few_genomes(const genome::real::Real& box, std::uint64_t p) {
+    const space::uint128 size = space::box_size(box);
+    return Error::invalid_setting("initial_points", fmt::format("at most the {} genomes of the box, got {}", size, p));
+}
+
 template <class G>
 bool contains(std::span<const G> list, const G& g) {
     return std::find(list.begin(), list.end(), g) != list.end();
@@ -89,6 +94,11 @@ Result<Bo<Rep>> BoBuilder<Rep>::build() && {
         }
         const std::uint64_t cap = lattice > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(lattice);
         p = std::min(p, cap);
+    } else {
+        // A box of fewer genomes than the design would redraw its repeats for
+        // ever, so it is refused, the default design size too.
+        if (static_cast<space::uint128>(p) > space::box_size(representation))
+            return std::unexpected(detail::too_few_genomes(representation, p));
     }
     const std::uint64_t n = initial_genomes.size();
     if (n > p)
@@ -129,8 +139,13 @@ Result<Bo<Rep>> BoBuilder<Rep>::build() && {
         auto stream = rng::StreamRng::seed_from_u64(the_seed).derive(0);
         VX_TRY(std::vector<Genome> generated, Space::design(representation, p - n, stream));
         design.reserve(static_cast<std::size_t>(p));
+        // Enough draws to fill even a box that holds just p genomes many times
+        // over; a box whose genomes the draws cannot reach ends there.
+        [[maybe_unused]] std::uint64_t redraws = 64 * (p - n) + 1000;
         for (Genome& g : generated) {
             while (seen.contains(std::span<const Genome>(design), g)) {
+                if constexpr (!Space::kLattice)
+                    if (redraws-- == 0) return std::unexpected(detail::too_few_genomes(representation, p));
                 g = Space::random_genome(representation, stream);
                 if (meter.stop_requested(2 * genes + 1)) break;
             }

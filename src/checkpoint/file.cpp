@@ -129,13 +129,24 @@ std::vector<std::uint8_t> frame(std::string_view tag, std::span<const std::uint8
 }
 
 Result<void> check_target(std::string_view path) {
+    // No rename to an empty path succeeds, and its temporary name would be
+    // whatever ".tmp" stands in the working directory, removed on the way.
+    if (path.empty()) return std::unexpected(fail("can't save to an empty path"));
     // A path with a NUL byte names nothing; the writer refuses it by name.
     if (path.find('\0') != std::string_view::npos) return {};
+    const std::string target(path);
     struct stat st;
-    if (::stat(std::string(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    if (S_ISDIR(st.st_mode))
-        return std::unexpected(fail(fmt::format("can't replace {}: {}", lossy_utf8(path), os_error(EISDIR))));
-    return std::unexpected(fail(fmt::format("can't replace {}: not a regular file", lossy_utf8(path))));
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            return std::unexpected(fail(fmt::format("can't replace {}: {}", lossy_utf8(path), os_error(EISDIR))));
+        return std::unexpected(fail(fmt::format("can't replace {}: not a regular file", lossy_utf8(path))));
+    }
+    // The writer clears the temporary name first; a directory there (not a
+    // link to one, which goes) is the one thing it cannot clear.
+    const std::string tmp = target + ".tmp";
+    if (::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(EISDIR))));
+    return {};
 }
 
 Result<void> write_image(std::string_view path, std::span<const std::uint8_t> image) {

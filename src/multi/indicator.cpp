@@ -524,8 +524,10 @@ double spread(std::span<const Point<N>> front, std::span<const Point<N>> referen
 
     // The extremes: for each objective the reference point worst in it; ties
     // (and NaN) keep the earlier point.
+    interrupt::WorkMeter meter;
     double extremes = -0.0;
     for (std::size_t k = 0; k < N; ++k) {
+        if (meter.stop_requested(n + r.size())) return 1.0;
         std::size_t chosen = 0;
         for (std::size_t i = 1; i < r.size(); ++i)
             if (r[i][k] > r[chosen][k]) chosen = i;
@@ -534,6 +536,8 @@ double spread(std::span<const Point<N>> front, std::span<const Point<N>> referen
 
     std::vector<double> neighbour(n);
     for (std::size_t i = 0; i < n; ++i) {
+        // n * n distances in all: minutes for large fronts.
+        if (meter.stop_requested(n)) return 1.0;
         double best = std::numeric_limits<double>::infinity();
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;

@@ -125,14 +125,23 @@ double nearest(const Point<N>& p, std::span<const Point<N>> set, Distance distan
 }
 
 // The mean over `from` of the distance to the nearest point of `to`: NaN for
-// an empty `from`, +inf for an empty `to`.
+// an empty `from`, +inf for an empty `to`. A distance per pair of points takes
+// minutes for large sets, so the current interrupt watch is asked by work
+// done; once it has stopped the call, the mean is unfinished, for a caller
+// that discards it.
 template <std::size_t N, class Distance>
-double mean_nearest(std::span<const Point<N>> from, std::span<const Point<N>> to, Distance distance) noexcept {
+double mean_nearest(std::span<const Point<N>> from, std::span<const Point<N>> to, Distance distance) {
+    interrupt::WorkMeter meter;
     double sum = -0.0;
-    for (const auto& p : from) sum = sum + nearest<N>(p, to, distance);
+    for (const auto& p : from) {
+        if (meter.stop_requested(to.size() + 1)) break;
+        sum = sum + nearest<N>(p, to, distance);
+    }
     return sum / static_cast<double>(from.size());
 }
 
+// GD, IGD, IGD+ and spread ask the current interrupt watch as `mean_nearest`
+// does, and are unfinished once it has stopped the call.
 template <std::size_t N>
     requires ObjectiveCount<N>
 double gd(std::span<const Point<N>> front, std::span<const Point<N>> reference_front);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,53 @@ TEST(BayesBuilder, InitialDesignSizes) {
     auto points = full.state().design_points;
     std::sort(points.begin(), points.end(), [](const Integers& a, const Integers& c) { return a.genes < c.genes; });
     EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end());
+}
+
+// A real box holds the floats of each gene's range, -0.0 and 0.0 as one; a
+// design larger than that is refused at once, and one that just fits is made
+// of distinct genomes.
+TEST(BayesBuilder, ABoxHoldingFewerGenomesThanTheDesignIsRefused) {
+    const double one_up = std::nextafter(1.0, 2.0);
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        std::vector<std::pair<double, double>> bounds;
+        std::optional<std::uint64_t> points;
+        unsigned long long held;
+        std::string message;  // "ok" when the design is made
+    } cases[] = {
+        {{{0, denormal}}, std::nullopt, 2, "invalid setting `initial_points`: at most the 2 genomes of the box, got 4"},
+        {{{1, one_up}}, 3, 2, "invalid setting `initial_points`: at most the 2 genomes of the box, got 3"},
+        {{{0, 2 * denormal}}, std::nullopt, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
+        {{{-denormal, denormal}}, 4, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
+        {{{std::nextafter(1.0, 0.0), one_up}}, 4, 3,
+         "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
+        {{{1, one_up}, {5, 5}, {0, denormal}}, std::nullopt, 4,
+         "invalid setting `initial_points`: at most the 4 genomes of the box, got 6"},
+        {{{1, one_up}}, 2, 2, "ok"},
+        {{{-denormal, denormal}}, 3, 3, "ok"},
+        {{{1, one_up}, {5, 5}, {0, denormal}}, 4, 4, "ok"},
+        {{{0, 20 * denormal}}, 21, 21, "ok"},
+        {{{-1, 1}}, std::nullopt, 0, "ok"},
+    };
+    for (const auto& c : cases) {
+        auto b = real_builder(c.bounds);
+        b.initial_points = c.points;
+        if (c.held != 0) {
+            EXPECT_EQ(bo::space::box_size(b.representation), c.held) << c.message;
+        }
+        auto built = std::move(b).build();
+        if (!built) {
+            EXPECT_EQ(built.error().message(), c.message);
+            continue;
+        }
+        EXPECT_EQ(c.message, "ok");
+        auto design = built->state().design_points;
+        ASSERT_EQ(design.size(), built->state().initial_points);
+        std::sort(design.begin(), design.end(), [](const Reals& x, const Reals& y) { return x.genes < y.genes; });
+        EXPECT_EQ(std::adjacent_find(design.begin(), design.end()), design.end());
+    }
+    // Sizes beyond 2^128 saturate.
+    EXPECT_EQ(bo::space::box_size(Real::uniform(3, {-1e300, 1e300}).value()), bo::space::kSaturated);
 }
 
 // The positions of `list` a scan keeps: each genome unless an earlier kept

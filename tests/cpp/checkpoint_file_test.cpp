@@ -160,6 +160,41 @@ TEST_F(CheckpointFile, OnlyRegularFilesMissingTargetsAndLinksToThemAreReplaced) 
     EXPECT_EQ(bytes_of(dir / "old"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 }
 
+// What no save could get past is refused by the check as by the save, before
+// anything is written: an empty path and a directory at the temporary name.
+// A link there, even to a directory, is cleared by the save.
+TEST_F(CheckpointFile, AnEmptyPathOrADirectoryAtTheTemporaryNameIsRefused) {
+    Rec rec{"s", {}};
+    fs::create_directories(dir / "kept");
+    fs::create_directories(dir / "blocked.ckpt.tmp");
+    fs::create_directory_symlink(dir / "kept", dir / "linked.ckpt.tmp");
+    struct Case {
+        std::string path;
+        std::string refusal;  // empty when the save succeeds
+    };
+    const std::string blocked = (dir / "blocked.ckpt").string();
+    for (const Case& c : std::vector<Case>{
+             {"", "checkpoint: can't save to an empty path"},
+             {blocked, "checkpoint: can't create " + blocked + ".tmp: Is a directory (os error 21)"},
+             {(dir / "linked.ckpt").string(), ""}}) {
+        const auto checked = checkpoint::check_target(c.path);
+        const auto saved = checkpoint::save_file(rec, c.path);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(checked) << c.path;
+            ASSERT_TRUE(saved) << c.path;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.path + ".tmp"))) << c.path;
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.path;
+        EXPECT_EQ(checked.error().message(), c.refusal);
+        ASSERT_FALSE(saved) << c.path;
+        EXPECT_EQ(saved.error().message(), c.refusal);
+    }
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "blocked.ckpt.tmp")));
+    EXPECT_FALSE(fs::exists(dir / "blocked.ckpt"));
+    EXPECT_TRUE(fs::is_empty(dir / "kept"));
+}
+
 TEST(CheckpointLoad, HeaderChecksInOrder) {
     compact::Writer w;
     Rec{"x", {1.0}}.write(w);

@@ -463,8 +463,15 @@ TEST(Engine, AStepTheInterruptWatchStoppedEndsTheRun) {
         bool poll() override { return false; }
     };
     enum Step { Ask, Evaluation, Tell };
-    for (Step step : {Ask, Evaluation, Tell}) {
+    struct Case {
+        Step step;
+        bool batch;  // the generation in one call, else a genome at a time
+    };
+    for (const Case& c : {Case{Ask, false}, Case{Ask, true}, Case{Evaluation, true}, Case{Tell, false},
+                          Case{Tell, true}}) {
+        const Step step = c.step;
         SCOPED_TRACE(step == Ask ? "stopped in an ask" : step == Evaluation ? "stopped in an evaluation" : "stopped in a tell");
+        SCOPED_TRACE(c.batch ? "batch" : "one at a time");
         Fixture f;
         std::atomic<bool> flag{false};
         Quiet watch(flag);
@@ -478,7 +485,7 @@ TEST(Engine, AStepTheInterruptWatchStoppedEndsTheRun) {
             if (step == Tell && i == 3) watch.stop();
             return i > 0;
         };
-        f.fit->batch = true;
+        f.fit->batch = c.batch;
         f.fit->on_batch = [&](const Reals& first) {
             if (step == Evaluation && first.genes[0] == 300.0) watch.stop();
         };
@@ -490,6 +497,7 @@ TEST(Engine, AStepTheInterruptWatchStoppedEndsTheRun) {
         EXPECT_EQ(f.fit->evaluations, step == Ask ? 6 : 8);
         EXPECT_EQ(f.log->calls.back(), step == Tell ? "tell" : "ask");
         EXPECT_EQ(f.log->saved_at, (std::vector<std::uint64_t>{0}));
+        EXPECT_EQ(f.fit->batch_sizes.empty(), !c.batch);
     }
 }
 

@@ -398,7 +398,35 @@ TEMPORARY_NAMES = {
     "hard_link": lambda tmp, folder: os.link(folder / "victim.txt", tmp),
     "fifo": lambda tmp, folder: os.mkfifo(tmp),
     "directory": lambda tmp, folder: os.mkdir(tmp),
+    "link_to_a_directory": lambda tmp, folder: (os.mkdir(folder / "kept"), os.symlink(folder / "kept", tmp)),
 }
+
+
+# Checkpoint paths that the first save could not use, found before the fitness
+# is called once, with nothing on disk changed. (checkpoint path, relative to
+# the working directory; the name that stands there and how it is made; the
+# refusal)
+UNUSABLE = {
+    # Its temporary name would be someone else's .tmp in the working directory.
+    "empty": ("", ".tmp", lambda name: name.write_bytes(b"someone else's bytes"),
+              "checkpoint: can't save to an empty path"),
+    "directory_at_the_temporary_name": ("run.ckpt", "run.ckpt.tmp", lambda name: name.mkdir(),
+                                        "checkpoint: can't create run.ckpt.tmp: Is a directory (os error 21)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(UNUSABLE))
+def test_a_path_the_save_could_not_use_is_refused_before_the_run(name, tmp_path):
+    path, standing, make, message = UNUSABLE[name]
+    make(tmp_path / standing)
+    before = sorted((p.name, p.is_dir(), p.is_file() and p.read_bytes()) for p in tmp_path.iterdir())
+    kwargs = {"checkpoint": path, "checkpoint_every": 1}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", REFUSED, json.dumps(kwargs), json.dumps(config(ga_algorithm()))],
+                           capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert json.loads(child.stdout) == ["OSError", message, 0]
+    assert sorted((p.name, p.is_dir(), p.is_file() and p.read_bytes()) for p in tmp_path.iterdir()) == before
 
 
 @pytest.mark.parametrize("name", sorted(TEMPORARY_NAMES))

@@ -1,7 +1,10 @@
 import inspect
 import math
 import os
+import signal
 import subprocess
+import sys
+import textwrap
 import time
 
 import numpy as np
@@ -92,6 +95,40 @@ def test_a_long_hypervolume_stops_at_ctrl_c(python_handles_sigint):
     finally:
         sender.wait()
     assert time.perf_counter() - start < 10.0
+
+# Run in a child that the test interrupts from outside, as a user's Ctrl-C
+# would: the measurement holds the interpreter for minutes.
+MEASURING = textwrap.dedent("""
+    import signal, sys
+    import numpy as np
+    import varnexis._varnexis as vx
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    points = np.random.default_rng(1).random((300_000, 2))
+    print("measuring", flush=True)
+    try:
+        vx.indicator(sys.argv[1], points, points[::-1].copy(), ["minimize", "maximize"])
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+""")
+
+
+@pytest.mark.parametrize("kind", ["gd", "igd", "igd_plus", "spread"])
+def test_a_distance_over_large_fronts_stops_at_ctrl_c(kind):
+    # 300,000 points against as many take minutes to the end.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.Popen([sys.executable, "-c", MEASURING, kind], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == "measuring\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out == "interrupted\n"
+
 
 @pytest.mark.parametrize(
     "arguments, message",

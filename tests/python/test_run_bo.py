@@ -4,6 +4,10 @@ kernel choice finding the optimum's region, the initial genomes of both kinds,
 the set-up errors in the order they are checked, and the surrogate and
 settings reached through the control handle."""
 import json
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -155,6 +159,49 @@ def test_set_up_errors_in_the_order_of_the_checks(config_text, message):
     assert str(info.value).startswith(message), str(info.value)
     if not message.endswith(": "):
         assert str(info.value) == message
+
+
+# Run in a child: before the box was measured, the start design of a box
+# holding fewer genomes than it redrew its repeats for ever.
+BUILDING = textwrap.dedent("""
+    import json, sys
+    import varnexis._varnexis as vx
+    calls = []
+    def fitness(x):
+        calls.append(1)
+        return float(sum(x))
+    try:
+        result = vx.run(sys.argv[1], fitness)
+        print(json.dumps(["ran", result["evaluations"], len(calls)]))
+    except ValueError as e:
+        print(json.dumps(["ValueError", str(e), len(calls)]))
+""")
+
+TOO_FEW = "invalid setting `initial_points`: at most the {} genomes of the box, got {}"
+
+
+# (bounds, initial_points or None for the default 2·d + 2, outcome)
+@pytest.mark.parametrize("bounds, points, outcome", [
+    ([[0, 5e-324]], None, ["ValueError", TOO_FEW.format(2, 4), 0]),
+    ([[1, 1.0000000000000002]], None, ["ValueError", TOO_FEW.format(2, 4), 0]),
+    ([[0, 1e-323]], None, ["ValueError", TOO_FEW.format(3, 4), 0]),
+    ([[1, 1.0000000000000002]], 3, ["ValueError", TOO_FEW.format(2, 3), 0]),
+    # -0.0 and 0.0 are one value to every draw
+    ([[-5e-324, 5e-324]], None, ["ValueError", TOO_FEW.format(3, 4), 0]),
+    # a fixed gene holds one value, the others multiply
+    ([[1, 1.0000000000000002], [7, 7], [0, 5e-324]], None, ["ValueError", TOO_FEW.format(4, 6), 0]),
+    ([[1, 1.0000000000000002]], 2, ["ran", 5, 5]),
+    ([[1, 1.0000000000000002], [7, 7], [0, 5e-324]], 4, ["ran", 7, 7]),
+], ids=["denormal", "one_ulp", "two_denormals", "three_of_two", "both_zeros", "product", "exactly_two",
+        "exactly_four"])
+def test_a_box_holding_fewer_genomes_than_the_design_is_refused(bounds, points, outcome):
+    algorithm = {"type": "bo", **FAST} if points is None else {"type": "bo", **FAST, "initial_points": points}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", BUILDING,
+                            config(algorithm, {"type": "real", "bounds": bounds}, generations=3)],
+                           capture_output=True, text=True, env=env, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert json.loads(child.stdout) == outcome
 
 
 def test_an_invalid_initial_genome_keeps_the_optimisers_reason():

@@ -1,5 +1,6 @@
 #include "algorithm/bo/space.hpp"
 
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -18,6 +19,30 @@ uint128 lattice_size(const Integer& lattice) noexcept {
         const std::uint64_t span = static_cast<std::uint64_t>(b.max) - static_cast<std::uint64_t>(b.min);
         const uint128 factor = static_cast<uint128>(span) + 1;  // a whole-line gene counts 2^64
         if (size != 0 && factor > kSaturated / size) return kSaturated;
+        size *= factor;
+    }
+    return size;
+}
+
+namespace {
+
+// The position of a finite float on the number line, counted in floats from
+// zero: consecutive floats differ by 1, and both zeros are 0.
+std::int64_t float_position(double x) noexcept {
+    const auto bits = std::bit_cast<std::int64_t>(x);
+    return bits < 0 ? -(bits & INT64_MAX) : bits;
+}
+
+}  // namespace
+
+uint128 box_size(const genome::real::Real& box) noexcept {
+    uint128 size = 1;
+    for (const auto& b : box.bounds()) {
+        // At most about 2^64 floats between finite bounds: the difference fits unsigned.
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(float_position(b.max)) - static_cast<std::uint64_t>(float_position(b.min));
+        const uint128 factor = static_cast<uint128>(span) + 1;
+        if (factor > kSaturated / size) return kSaturated;
         size *= factor;
     }
     return size;

@@ -23,6 +23,11 @@ inline constexpr uint128 kSaturated = ~uint128{0};
 // The number of lattice points, saturating at 2^128 - 1.
 uint128 lattice_size(const genome::integer::Integer& lattice) noexcept;
 
+// The number of genomes a real box holds: the product over its genes of the
+// floats from the lower to the upper bound, -0.0 and 0.0 counted once (no
+// draw tells them apart), saturating at 2^128 - 1.
+uint128 box_size(const genome::real::Real& box) noexcept;
+
 // Rounds halves away from zero, saturates into the 64-bit range (NaN gives 0)
 // and clamps into [lo, hi].
 std::int64_t round_into(double x, std::int64_t lo, std::int64_t hi) noexcept;
