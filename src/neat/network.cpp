@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 namespace varnexis::neat::network {
 
@@ -135,7 +136,9 @@ Result<Common> collect(const Network& net) {
     auto bias = net.node_position(net.inputs);
     if (!bias) return std::unexpected(no_node(net.inputs));
     c.bias = static_cast<std::uint32_t>(*bias);
-    c.outputs.reserve(net.outputs);
+    // Each output found is a node of its own: a genome read as written may
+    // declare billions of outputs, and the first missing one ends the search.
+    c.outputs.reserve(std::min<std::size_t>(net.outputs, net.nodes.size()));
     for (std::uint32_t k = 0; k < net.outputs; ++k) {
         // inputs + 1 + k may pass 2^32 in a genome read as written; such an id
         // cannot be in the list.
@@ -150,12 +153,37 @@ Result<Common> collect(const Network& net) {
 
 bool computed(NodeKind k) { return k == NodeKind::Output || k == NodeKind::Hidden; }
 
+// The collected links of each node, by index in collection order: a counting
+// sort of the links by their source or by their target, so that a node's
+// links are found without a pass over all of them.
+class PerNode {
+public:
+    PerNode(const std::vector<Link>& links, std::size_t nodes, std::uint32_t Link::*key)
+        : end_(nodes + 1, 0), links_(links.size()) {
+        // end_[k + 1] counts node k's links, then the prefix sums make end_[k]
+        // the start of node k; placing each link advances its node's start to
+        // its end.
+        for (const auto& l : links) ++end_[std::size_t{l.*key} + 1];
+        for (std::size_t k = 1; k <= nodes; ++k) end_[k] += end_[k - 1];
+        for (std::size_t i = 0; i < links.size(); ++i)
+            links_[end_[links[i].*key]++] = static_cast<std::uint32_t>(i);
+    }
+    // The indices of node k's links, ascending.
+    std::span<const std::uint32_t> of(std::size_t k) const noexcept {
+        const std::size_t start = k == 0 ? 0 : end_[k - 1];
+        return std::span<const std::uint32_t>(links_).subspan(start, end_[k] - start);
+    }
+
+private:
+    std::vector<std::size_t> end_;
+    std::vector<std::uint32_t> links_;
+};
+
 // Appends the step of `node`: its incoming entries in collection order.
-void add_step(const Network& net, std::uint32_t node, const std::vector<Link>& links, std::vector<Step>& steps,
-              std::vector<Incoming>& incoming) {
+void add_step(const Network& net, std::uint32_t node, const std::vector<Link>& links, const PerNode& entering,
+              std::vector<Step>& steps, std::vector<Incoming>& incoming) {
     const auto start = static_cast<std::uint32_t>(incoming.size());
-    for (const auto& l : links)
-        if (l.to == node) incoming.push_back({l.from, l.weight});
+    for (std::uint32_t i : entering.of(node)) incoming.push_back({links[i].from, links[i].weight});
     steps.push_back({node, start, static_cast<std::uint32_t>(incoming.size()), net.nodes[node].activation});
 }
 
@@ -178,8 +206,12 @@ inline double weighted_sum(const Step& s, const std::vector<Incoming>& incoming,
 Result<FeedForward> Network::feed_forward() const {
     VX_TRY(Common c, collect(*this));
     const std::size_t n = nodes.size();
+    // Each node's links in collection order, as a pass over all the links
+    // meets them: the same order and entries, in time linear in the links.
+    const PerNode leaving(c.links, n, &Link::from);
+    const PerNode entering(c.links, n, &Link::to);
     std::vector<std::size_t> degree(n, 0);
-    for (const auto& l : c.links) ++degree[l.to];
+    for (std::size_t i = 0; i < n; ++i) degree[i] = entering.of(i).size();
     // The ready nodes, smallest position first (a node becomes ready once, so
     // a heap gives the order of a sorted set without a node per entry).
     std::vector<std::uint32_t> ready;
@@ -195,11 +227,13 @@ Result<FeedForward> Network::feed_forward() const {
         const std::uint32_t node = ready.back();
         ready.pop_back();
         order.push_back(node);
-        for (const auto& l : c.links)
-            if (l.from == node && --degree[l.to] == 0) {
-                ready.push_back(l.to);
+        for (std::uint32_t i : leaving.of(node)) {
+            const std::uint32_t to = c.links[i].to;
+            if (--degree[to] == 0) {
+                ready.push_back(to);
                 std::push_heap(ready.begin(), ready.end(), later);
             }
+        }
     }
     if (order.size() < n)
         return std::unexpected(
@@ -211,7 +245,7 @@ Result<FeedForward> Network::feed_forward() const {
     f.steps_.reserve(n);
     f.incoming_.reserve(c.links.size());
     for (std::uint32_t node : order)
-        if (computed(nodes[node].kind)) add_step(*this, node, c.links, f.steps_, f.incoming_);
+        if (computed(nodes[node].kind)) add_step(*this, node, c.links, entering, f.steps_, f.incoming_);
     f.outputs_ = std::move(c.outputs);
     f.values_.assign(n, 0.0);
     f.inputs_ = inputs;
@@ -221,11 +255,13 @@ Result<FeedForward> Network::feed_forward() const {
 
 Result<Recurrent> Network::recurrent() const {
     VX_TRY(Common c, collect(*this));
+    const PerNode entering(c.links, nodes.size(), &Link::to);
     Recurrent r;
     r.steps_.reserve(nodes.size());
     r.incoming_.reserve(c.links.size());
     for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (computed(nodes[i].kind)) add_step(*this, static_cast<std::uint32_t>(i), c.links, r.steps_, r.incoming_);
+        if (computed(nodes[i].kind)) add_step(*this, static_cast<std::uint32_t>(i), c.links, entering, r.steps_,
+                                            r.incoming_);
     r.outputs_ = std::move(c.outputs);
     r.values_.assign(nodes.size(), 0.0);
     r.next_.assign(nodes.size(), 0.0);

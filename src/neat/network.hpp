@@ -179,6 +179,7 @@ public:
     void reset() noexcept;
 
     std::span<const Step> steps() const noexcept { return steps_; }
+    std::span<const Incoming> incoming() const noexcept { return incoming_; }
     std::span<const double> values() const noexcept { return values_; }
     std::size_t inputs() const noexcept { return inputs_; }
     std::size_t outputs() const noexcept { return outputs_.size(); }

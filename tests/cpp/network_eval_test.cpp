@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <expected>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "alloc_counter.hpp"
 #include "math.hpp"
@@ -146,6 +156,183 @@ TEST(NetworkEval, LayoutBreakingGenomesStayInBounds) {
     double in[] = {1.0, 2.0, 3.0}, out[1];
     ff.activate(in, out);
     EXPECT_EQ(out[0], 2.0);
+}
+
+// The compilation in its plainest form, one pass over all the collected
+// connections per node: the reference the compiled evaluators must equal
+// entry for entry. (steps, incoming entries) or the error's text.
+struct Reference {
+    std::vector<Step> steps;
+    std::vector<Incoming> incoming;
+};
+
+std::expected<Reference, std::string> reference_compile(const Network& net, bool feed_forward) {
+    struct Link {
+        std::uint32_t from, to;
+        double weight;
+    };
+    auto missing = [](std::uint64_t id) { return "invalid genome: the network has no node " + std::to_string(id); };
+    std::vector<Link> links;
+    for (const auto& g : net.connections) {
+        if (!g.enabled) continue;
+        auto from = net.node_position(g.from);
+        if (!from) return std::unexpected(missing(g.from));
+        auto to = net.node_position(g.to);
+        if (!to) return std::unexpected(missing(g.to));
+        links.push_back({static_cast<std::uint32_t>(*from), static_cast<std::uint32_t>(*to), g.weight});
+    }
+    if (!net.has_node(net.inputs)) return std::unexpected(missing(net.inputs));
+    for (std::uint64_t k = 0; k < net.outputs; ++k) {
+        const std::uint64_t id = std::uint64_t{net.inputs} + 1 + k;
+        if (id > UINT32_MAX || !net.has_node(static_cast<std::uint32_t>(id))) return std::unexpected(missing(id));
+    }
+    const std::size_t n = net.nodes.size();
+    std::vector<std::uint32_t> order;
+    if (feed_forward) {
+        std::vector<std::size_t> degree(n, 0);
+        for (const auto& l : links) ++degree[l.to];
+        std::set<std::uint32_t> ready;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (degree[i] == 0) ready.insert(i);
+        while (!ready.empty()) {
+            const std::uint32_t node = *ready.begin();
+            ready.erase(ready.begin());
+            order.push_back(node);
+            for (const auto& l : links)
+                if (l.from == node && --degree[l.to] == 0) ready.insert(l.to);
+        }
+        if (order.size() < n)
+            return std::unexpected("invalid genome: the enabled connections form a cycle: not a feed-forward network");
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) order.push_back(i);
+    }
+    Reference r;
+    for (std::uint32_t node : order) {
+        const NodeKind kind = net.nodes[node].kind;
+        if (kind != NodeKind::Output && kind != NodeKind::Hidden) continue;
+        const auto start = static_cast<std::uint32_t>(r.incoming.size());
+        for (const auto& l : links)
+            if (l.to == node) r.incoming.push_back({l.from, l.weight});
+        r.steps.push_back({node, start, static_cast<std::uint32_t>(r.incoming.size()), net.nodes[node].activation});
+    }
+    return r;
+}
+
+// A network of random shape: hidden ids with gaps, connections between any
+// two nodes (into inputs and the bias too, repeated, disabled, from and to
+// missing ids now and then), acyclic by a random ranking or not at all, and
+// now and then without its bias or an output.
+Network random_network(std::mt19937_64& rng, std::uint32_t max_hidden) {
+    auto below = [&](std::uint64_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    const Activation kinds[] = {Activation::Identity, Activation::Tanh, Activation::Sigmoid, Activation::Relu,
+                                Activation::SteepSigmoid};
+    Network net = Network::minimal(1 + below(4), 1 + below(3), kinds[below(5)]);
+    std::uint32_t id = net.inputs + net.outputs + 1;
+    const std::uint32_t hidden = below(max_hidden + 1);
+    for (std::uint32_t k = 0; k < hidden; ++k) {
+        id += 1 + below(3);
+        net.nodes.push_back({id, NodeKind::Hidden, kinds[below(5)]});
+    }
+    for (auto& node : net.nodes)
+        if (node.kind == NodeKind::Output) node.activation = kinds[below(5)];
+    std::vector<std::uint32_t> rank(net.nodes.size());
+    for (std::uint32_t i = 0; i < rank.size(); ++i) rank[i] = i;
+    std::shuffle(rank.begin(), rank.end(), rng);
+    const bool acyclic = below(4) != 0;
+    const double weights[] = {0.5, -1.25, 0.0, -0.0, 2.0, 0.1, -3.5};
+    const std::uint32_t links = below(3 * static_cast<std::uint32_t>(net.nodes.size()) + 1);
+    for (std::uint32_t k = 0; k < links; ++k) {
+        std::uint32_t a = below(net.nodes.size()), b = below(net.nodes.size());
+        if (acyclic && rank[a] >= rank[b]) {
+            if (a == b) continue;
+            std::swap(a, b);
+        }
+        ConnectionGene g{k, net.nodes[a].id, net.nodes[b].id, weights[below(7)], below(8) != 0};
+        if (below(200) == 0) (below(2) ? g.from : g.to) = id + 1;
+        net.connections.push_back(g);
+    }
+    if (below(50) == 0) net.nodes.erase(net.nodes.begin() + below(net.nodes.size()));
+    return net;
+}
+
+// The first entry where the compiled lists differ from the reference's, if any.
+std::optional<std::string> first_difference(std::span<const Step> steps, std::span<const Incoming> incoming,
+                                            const Reference& r) {
+    if (steps.size() != r.steps.size()) return fmt::format("{} steps, not {}", steps.size(), r.steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].node != r.steps[i].node || steps[i].start != r.steps[i].start ||
+            steps[i].end != r.steps[i].end || steps[i].activation != r.steps[i].activation)
+            return fmt::format("step {}: node {} entries {}..{}, not node {} entries {}..{}", i, steps[i].node,
+                               steps[i].start, steps[i].end, r.steps[i].node, r.steps[i].start, r.steps[i].end);
+    if (incoming.size() != r.incoming.size())
+        return fmt::format("{} incoming entries, not {}", incoming.size(), r.incoming.size());
+    for (std::size_t i = 0; i < incoming.size(); ++i)
+        if (incoming[i].source != r.incoming[i].source ||
+            std::bit_cast<std::uint64_t>(incoming[i].weight) != std::bit_cast<std::uint64_t>(r.incoming[i].weight))
+            return fmt::format("incoming entry {}: ({}, {}), not ({}, {})", i, incoming[i].source,
+                               incoming[i].weight, r.incoming[i].source, r.incoming[i].weight);
+    return std::nullopt;
+}
+
+// The per-node lists of connections give the order and the entries of the
+// reference's passes over all of them, so the same outputs to the bit.
+TEST(NetworkEval, CompilesAsThePlainPassesOverAllConnectionsDo) {
+    std::mt19937_64 rng(20251218);
+    // (networks, largest hidden count)
+    const std::pair<int, std::uint32_t> sizes[] = {{3000, 4}, {1500, 40}, {40, 1500}};
+    int compiled = 0, refused = 0;
+    for (auto [count, max_hidden] : sizes) {
+        for (int t = 0; t < count; ++t) {
+            const Network net = random_network(rng, max_hidden);
+            for (bool feed_forward : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "network " << t << " of up to " << max_hidden
+                                                << " hidden nodes, feed_forward " << feed_forward);
+                const auto expected = reference_compile(net, feed_forward);
+                std::vector<double> in(net.inputs), a(net.outputs), b(net.outputs);
+                for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.25 * static_cast<double>(i) - 0.4;
+                auto check = [&](auto got) {
+                    ASSERT_EQ(got.has_value(), expected.has_value());
+                    if (!got) {
+                        ASSERT_EQ(got.error().message(), expected.error());
+                        ++refused;
+                        return;
+                    }
+                    ++compiled;
+                    ASSERT_EQ(first_difference(got->steps(), got->incoming(), *expected), std::nullopt);
+                    ASSERT_EQ(got->values().size(), net.nodes.size());
+                    // The outputs' positions, seen through an activation.
+                    if (net.nodes.size() < net.inputs) return;
+                    std::vector<double> values(net.nodes.size(), 0.0), next(net.nodes.size(), 0.0);
+                    for (int step = 0; step < 3; ++step) {
+                        got->activate(in, a);
+                        std::copy(in.begin(), in.end(), values.begin());
+                        values[*net.node_position(net.inputs)] = 1.0;
+                        for (const Step& s : expected->steps) {
+                            double sum = 0.0;
+                            for (std::uint32_t e = s.start; e < s.end; ++e)
+                                sum = sum + expected->incoming[e].weight * values[expected->incoming[e].source];
+                            (feed_forward ? values : next)[s.node] = nn::activate(s.activation, sum);
+                        }
+                        if (!feed_forward)
+                            for (const Step& s : expected->steps) values[s.node] = next[s.node];
+                        for (std::size_t k = 0; k < b.size(); ++k)
+                            b[k] = values[*net.node_position(net.inputs + 1 + static_cast<std::uint32_t>(k))];
+                        for (std::size_t k = 0; k < a.size(); ++k)
+                            ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k]), std::bit_cast<std::uint64_t>(b[k]))
+                                << "output " << k << ", step " << step;
+                    }
+                };
+                if (feed_forward)
+                    check(net.feed_forward());
+                else
+                    check(net.recurrent());
+                if (HasFailure()) return;
+            }
+        }
+    }
+    // Both outcomes are well represented.
+    EXPECT_GT(compiled, 6000);
+    EXPECT_GT(refused, 1000);
 }
 
 // --- fixed-topology networks

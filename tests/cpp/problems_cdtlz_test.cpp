@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,35 @@ TEST(Cdtlz, Fronts) {
     auto three = *convex.optimal_front(20);
     EXPECT_GE(three.size(), 20u);
     for (const auto& f : three) EXPECT_LE(convex.values(f)[0], 0.0);
+}
+
+// C1-DTLZ3's objectives have squared lengths of 1 or more: below radius 1 the
+// unit sphere is infeasible (violation 11.25 at radius 0.5) and the front is
+// DTLZ3's scaled by 4, the least feasible length. (radius, scale)
+TEST(Cdtlz, C1Dtlz3FrontFollowsTheRadius) {
+    const std::pair<double, double> cases[] = {
+        {0.5, 4.0}, {std::nextafter(1.0, 0.0), 4.0}, {1e-300, 4.0}, {1.0, 1.0}, {9.0, 1.0}, {3.0, 1.0}};
+    const Front<3> unit = mp::dtlz::spherical_front<3>(30);
+    for (auto [radius, scale] : cases) {
+        SCOPED_TRACE(radius);
+        const auto p = cd::C1Dtlz3<3>::with_radius(12, radius);
+        Front<3> expected = unit;
+        for (auto& q : expected)
+            for (double& v : q) v = v * scale;
+        EXPECT_EQ(*p.optimal_front(30), expected);
+        EXPECT_EQ(*p.nadir_point(), (Point<3>{scale, scale, scale}));
+        EXPECT_EQ(*p.ideal_point(), (Point<3>{0, 0, 0}));
+    }
+    EXPECT_EQ(cd::C1Dtlz3<3>::with_radius(12, 0.5).values(Point<3>{1, 0, 0})[0], 15.0 * (1 - 0.25));
+}
+
+// Asked for more points than the largest lattice within the 2^24 cap holds,
+// the search still examines that lattice: with a radius this small only the
+// corners of C2-DTLZ2's front are feasible.
+TEST(Cdtlz, FrontBeyondTheLatticeCap) {
+    const auto p = cd::C2Dtlz2<3>::with_radius(12, 1e-9);
+    for (std::uint64_t n : {std::uint64_t{1} << 24, (std::uint64_t{1} << 24) - 1})
+        EXPECT_EQ(*p.optimal_front(n), (Front<3>{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}})) << n;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@ checkpoints and control; the network classes and the compiled evaluators."""
 import copy
 import json
 import math
+import os
 import pickle
+import resource
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -244,6 +248,35 @@ def test_neat_network_reader_errors():
     bad = net((float("nan"), 1.0, 1.0))
     with pytest.raises(ValueError, match="not a NEAT network"):
         pickle.loads(pickle.dumps(bad))
+
+
+# A network read as written may declare far more outputs than it has nodes:
+# compiling it names the first missing output without first asking for room
+# for every declared one (16 GiB for 2^32 - 1), so it gives that error under
+# an address-space limit of 4 GiB. (method, declared outputs, message)
+DECLARED_OUTPUTS = [
+    ("feed_forward", 2**32 - 1, "invalid genome: the network has no node 4"),
+    ("recurrent", 2**32 - 1, "invalid genome: the network has no node 4"),
+]
+
+
+@pytest.mark.parametrize("method, outputs, message", DECLARED_OUTPUTS)
+def test_declared_outputs_are_looked_up_before_room_is_made_for_them(method, outputs, message):
+    if os.environ.get("VARNEXIS_SANITIZED") == "1":
+        pytest.skip("the address sanitizer reserves terabytes of address space for its shadow memory, "
+                    "so a child under an address-space limit cannot start")
+    text = json.dumps({**json.loads(net().__reduce__()[1][0]), "outputs": outputs})
+    script = ("import sys\nimport varnexis._varnexis as vx\nn = vx.neat_network(sys.argv[2])\n"
+              "try:\n    getattr(n, sys.argv[1])()\nexcept ValueError as e:\n    print(e)")
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), OPENBLAS_NUM_THREADS="1",
+               VARNEXIS_NUM_THREADS="2")
+    child = subprocess.run([sys.executable, "-c", script, method, text], capture_output=True, text=True, env=env,
+                           preexec_fn=limited, timeout=120)
+    assert (child.returncode, child.stdout.strip()) == (0, message), child.stderr[-2000:]
 
 
 # ---------------------------------------------------------------- evaluators

@@ -478,6 +478,10 @@ SHORT_FRONTS = [
     # The corners alone, at every refinement.
     ('{"type": "c2_dtlz2", "objectives": 3, "radius": 1e-9}', 100, np.eye(3).tolist()),
     ('{"type": "c2_dtlz2", "objectives": 5, "radius": 1e-9}', 100, np.eye(5).tolist()),
+    # Asked for more points than the largest lattice within the 2^24 cap holds:
+    # that lattice is searched all the same.
+    ('{"type": "c2_dtlz2", "objectives": 3, "radius": 1e-9}', 2**24 - 1, np.eye(3).tolist()),
+    ('{"type": "c2_dtlz2", "objectives": 6, "radius": 1e-9}', 2**24, np.eye(6).tolist()),
 ]
 
 
@@ -492,6 +496,35 @@ def test_a_front_that_cannot_fill_up_ends_with_the_points_it_found():
     assert child.returncode == 0, child.stderr[-2000:]
     fronts = [json.loads(line) for line in child.stdout.splitlines()]
     assert [sorted(front) for front in fronts] == [sorted(expected) for _, _, expected in SHORT_FRONTS]
+
+
+def test_optimal_front_says_a_constrained_front_can_be_short():
+    assert "fewer" in vx.optimal_front.__doc__
+
+
+# C1-DTLZ3 below radius 1: DTLZ3's objectives have squared lengths of 1 or
+# more, so the unit sphere is infeasible and the front is the sphere of radius
+# 4 in the same directions. (objectives, radius, scale of DTLZ3's front and
+# the nadir point)
+C1_DTLZ3_RADII = [
+    (3, 0.5, 4.0),
+    (2, 0.9999999999999999, 4.0),
+    (5, 1e-300, 4.0),
+    (4, 1.0, 1.0),
+    (3, 9.0, 1.0),
+    (5, 12.5, 1.0),
+    (6, 3.0, 1.0),
+]
+
+
+@pytest.mark.parametrize("objectives, radius, scale", C1_DTLZ3_RADII)
+def test_c1_dtlz3_front_and_nadir_follow_the_radius(objectives, radius, scale):
+    text = described("c1_dtlz3", objectives=objectives, radius=radius)
+    unit = vx.optimal_front(described("dtlz3", objectives=objectives), 40)
+    front = vx.optimal_front(text, 40)
+    assert front.tobytes() == (unit * scale).tobytes()
+    info = vx.problem_info(text)
+    assert (info["ideal_point"], info["nadir_point"]) == ([0.0] * objectives, [scale] * objectives)
 
 
 def test_optimal_front_accepts_its_bound():

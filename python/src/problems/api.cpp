@@ -585,7 +585,8 @@ PyMethodDef optimal_front_method = {
     "optimal_front", fast<guard::guarded<optimal_front_function>>(), METH_FASTCALL | METH_KEYWORDS,
     "optimal_front(problem, points)\n--\n\n"
     "At least `points` points of the optimal front of the problem that `problem` (JSON) describes,\n"
-    "a row each, or None if the front isn't known.",
+    "a row each, or None if the front isn't known. A constrained front of which little or nothing\n"
+    "is feasible within the lattice cap of 2^24 points gives fewer rows, or none.",
 };
 
 PyMethodDef problem_names_method = {

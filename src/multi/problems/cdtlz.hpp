@@ -139,12 +139,14 @@ Front<M> filtered_front(std::uint64_t n, Project project, Keep keep, bool possib
         return ctp::spread(points, n, 0.01);
     } else {
         if (!possible) return out;
-        std::uint64_t largest = smallest_divisions<M>(n);
-        if (lattice_size(M, largest) > detail::kMaxLattice) return out;
+        // Where even the first lattice of n points lies beyond the cap, the
+        // search starts, and ends, at the largest lattice within it.
+        const std::uint64_t first = smallest_divisions<M>(n);
+        std::uint64_t largest = 1;
         while (lattice_size(M, largest + 1) <= detail::kMaxLattice) ++largest;
         interrupt::WorkMeter meter;
         std::uint64_t examined = 0;
-        for (std::uint64_t h = smallest_divisions<M>(n);;) {
+        for (std::uint64_t h = std::min(first, largest);;) {
             out.clear();
             visit_lattice<M>(h, [&](const Point<M>& w) {
                 const Point<M> p = project(w);
@@ -196,8 +198,17 @@ public:
         const double s = detail::sum_of_squares<M>(f);
         return {(-(s - 16.0)) * (s - radius_ * radius_)};
     }
-    std::optional<Front<M>> optimal_front(std::uint64_t n) const { return dtlz::spherical_front<M>(n); }
-    std::optional<Point<M>> nadir_point() const { return detail::filled<M>(1.0); }
+    // DTLZ3's objectives have squared lengths of 1 or more: below radius 1
+    // the unit sphere lies in the infeasible band, and the front is the
+    // sphere of radius 4, the least feasible length, in the same directions.
+    std::optional<Front<M>> optimal_front(std::uint64_t n) const {
+        Front<M> front = dtlz::spherical_front<M>(n);
+        if (radius_ < 1.0)
+            for (Point<M>& p : front)
+                for (double& v : p) v = v * 4.0;
+        return front;
+    }
+    std::optional<Point<M>> nadir_point() const { return detail::filled<M>(radius_ < 1.0 ? 4.0 : 1.0); }
 
 private:
     C1Dtlz3(std::uint64_t variables, double radius) : detail::Problem<C1Dtlz3, M, 1>(variables), radius_(radius) {
