@@ -60,13 +60,19 @@ TEST(Pool, AFailedAllocationInATaskIsThrownOnTheCallerAfterTheJoin) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 1), 256);
 }
 
+namespace {
+
+// A watch whose embedding never asks to stop: only `stop()` stops it.
+struct Quiet final : interrupt::Watch {
+    using Watch::Watch;
+    bool poll() override { return false; }
+};
+
+}  // namespace
+
 TEST(Pool, TasksAnswerForTheCallersInterruptWatch) {
-    struct Stopped final : interrupt::Watch {
-        using Watch::Watch;
-        bool poll() override { return false; }
-    };
     std::atomic<bool> flag{false};
-    Stopped watch(flag);
+    Quiet watch(flag);
     interrupt::Scope scope(&watch);
     std::vector<int> seen(512, -1);
     pool::for_each_index(seen.size(), [&](std::size_t i) { seen[i] = interrupt::stop_requested(); });
@@ -175,10 +181,6 @@ TEST(Pool, AJointMapLeftEarlyCallsNothingMoreAndItsLateHelpersDoNothing) {
 }
 
 TEST(Pool, AWatchMadeInsideACallOfAJointMapStopsWithTheCallersWatch) {
-    struct Quiet final : interrupt::Watch {
-        using Watch::Watch;
-        bool poll() override { return false; }
-    };
     std::atomic<bool> outer_flag{false};
     Quiet outer(outer_flag);
     interrupt::Scope scope(&outer);
