@@ -43,22 +43,11 @@ struct View {
     }
 };
 
-bool to_view(PyObject* object, View& out) {
-    if (!PyArray_Check(object)) {
-        py::raise(PyExc_TypeError, "expected a 2-D float64 NumPy array, got {}", py::type_name(object));
-        return false;
-    }
+// The arrays and the words refuse what they cannot take with the parameter's
+// name in the message, and the note naming it as every argument has.
+bool view_argument(const char* param, PyObject* object, View& out) {
+    if (!args::float_array_argument(param, object, 2)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_NDIM(array) != 2) {
-        py::raise(PyExc_TypeError, "expected a 2-D float64 NumPy array, got {} dimensions", PyArray_NDIM(array));
-        return false;
-    }
-    if (PyArray_TYPE(array) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(array)) {
-        py::Ref dtype = py::Ref::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(array))));
-        if (!dtype) return false;
-        PyErr_Format(PyExc_TypeError, "expected a 2-D float64 NumPy array, got dtype %U", dtype.get());
-        return false;
-    }
     out.owner = py::Ref::borrow(object);
     out.data = static_cast<const char*>(PyArray_DATA(array));
     out.rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
@@ -69,19 +58,24 @@ bool to_view(PyObject* object, View& out) {
 }
 
 // A sequence of str, not a str itself (that would be split into letters).
-bool to_words(PyObject* object, std::vector<std::string>& out) {
+bool words_argument(const char* param, PyObject* object, std::vector<std::string>& out) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) {
-        py::raise(PyExc_TypeError, "expected a sequence of str, got {}", py::type_name(object));
-        return false;
+        py::raise(PyExc_TypeError, "argument '{}' must be a sequence of str, not {}", param, py::type_name(object));
+        return args::failed(param);
     }
     const Py_ssize_t length = PySequence_Size(object);
-    if (length < 0) return false;
+    if (length < 0) return args::failed(param);
     out.clear();
     for (Py_ssize_t i = 0; i < length; ++i) {
         py::Ref item = py::Ref::steal(PySequence_GetItem(object, i));
-        if (!item) return false;
+        if (!item) return args::failed(param);
+        if (!PyUnicode_Check(item.get())) {
+            py::raise(PyExc_TypeError, "argument '{}' must be a sequence of str, got {} at item {}", param,
+                      py::type_name(item.get()), i);
+            return args::failed(param);
+        }
         std::string word;
-        if (!args::to_str(item.get(), word)) return false;
+        if (!args::to_str(item.get(), word)) return args::failed(param);
         out.push_back(std::move(word));
     }
     return true;
@@ -184,9 +178,8 @@ PyObject* indicator_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs,
     std::string kind;
     View front, reference;
     std::vector<std::string> words;
-    if (!args::convert("kind", slots[0], kind, args::to_str) || !args::convert("front", slots[1], front, to_view) ||
-        !args::convert("reference", slots[2], reference, to_view) ||
-        !args::convert("objectives", slots[3], words, to_words))
+    if (!args::str_argument("kind", slots[0], kind) || !view_argument("front", slots[1], front) ||
+        !view_argument("reference", slots[2], reference) || !words_argument("objectives", slots[3], words))
         return nullptr;
 
     std::vector<Objective> objectives;

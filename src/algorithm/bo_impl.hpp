@@ -140,18 +140,59 @@ Result<Bo<Rep>> BoBuilder<Rep>::build() && {
         VX_TRY(std::vector<Genome> generated, Space::design(representation, p - n, stream));
         design.reserve(static_cast<std::size_t>(p));
         // Enough draws to fill even a box that holds just p genomes many times
-        // over; a box whose genomes the draws cannot reach ends there.
-        [[maybe_unused]] std::uint64_t redraws = 64 * (p - n) + 1000;
-        for (Genome& g : generated) {
-            while (seen.contains(std::span<const Genome>(design), g)) {
-                if constexpr (!Space::kLattice)
-                    if (redraws-- == 0) return std::unexpected(detail::too_few_genomes(representation, p));
-                g = Space::random_genome(representation, stream);
-                if (meter.stop_requested(2 * genes + 1)) break;
-            }
-            if (meter.stop_requested(genes + 1)) break;
+        // over. Draws reach a box's genomes at unequal odds, and -0.0 never,
+        // so on a box of barely p genomes they can run out: the box's own
+        // genomes that the design lacks, in their order, then fill the rest.
+        constexpr std::uint64_t kFewRedraws = 1000;
+        const std::uint64_t allowed = 64 * (p - n) + kFewRedraws;
+        [[maybe_unused]] std::uint64_t redraws = allowed;
+        // On such a box a redraw nearly always repeats the design: past the
+        // first few, a bit per genome of the box, if it holds few enough,
+        // tells so without reading the design's genomes.
+        [[maybe_unused]] std::optional<space::BoxBits> bits;
+        auto held = [&](const Genome& g) {
+            if constexpr (!Space::kLattice)
+                if (bits) return bits->contains(g);
+            return seen.contains(std::span<const Genome>(design), g);
+        };
+        auto keep = [&](Genome g) {
             design.push_back(std::move(g));
             seen.insert(std::span<const Genome>(design), design.size() - 1);
+            if constexpr (!Space::kLattice)
+                if (bits) bits->insert(design.back());
+        };
+        bool ran_out = false;
+        for (Genome& g : generated) {
+            while (held(g)) {
+                if constexpr (!Space::kLattice) {
+                    if (redraws == 0) {
+                        ran_out = true;
+                        break;
+                    }
+                    if (--redraws == allowed - kFewRedraws) {
+                        bits = space::BoxBits::of(representation);
+                        if (bits)
+                            for (const Genome& kept : design) bits->insert(kept);
+                    }
+                }
+                Space::redraw(representation, stream, g);
+                if (meter.stop_requested(2 * genes + 1)) break;
+            }
+            if (ran_out || meter.stop_requested(genes + 1)) break;
+            keep(std::move(g));
+        }
+        if constexpr (!Space::kLattice) {
+            if (ran_out) {
+                // The box holds at least p genomes, and each one looked at
+                // is new or in the design: at most p are looked at.
+                space::BoxWalk walk(representation);
+                do {
+                    if (meter.stop_requested(genes + 1)) break;
+                    if (!held(walk.current())) keep(walk.current());
+                } while (design.size() < p && walk.advance());
+                if (design.size() < p && !interrupt::stopped())
+                    return std::unexpected(detail::too_few_genomes(representation, p));
+            }
         }
     }
 

@@ -146,6 +146,16 @@ Result<void> check_target(std::string_view path) {
     const std::string tmp = target + ".tmp";
     if (::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(EISDIR))));
+    // Nor can it make a temporary name longer than its folder allows names to
+    // be: a checkpoint name within 4 bytes of the limit is valid in itself,
+    // yet its ".tmp" is not. A folder that cannot be asked (a missing one)
+    // passes, and the writer meets it as before.
+    const std::size_t slash = tmp.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : tmp.substr(0, slash);
+    const std::size_t name = slash == std::string::npos ? tmp.size() : tmp.size() - slash - 1;
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit > 0 && name > static_cast<std::size_t>(limit))
+        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(ENAMETOOLONG))));
     return {};
 }
 

@@ -30,8 +30,9 @@ std::vector<std::uint8_t> frame(std::string_view tag, std::span<const std::uint8
 // Refuses a checkpoint path whose target exists and, after following symbolic
 // links, is not a regular file: the rename would put the checkpoint in place
 // of a device, FIFO or socket. A directory is refused with the system's
-// EISDIR text. So are an empty path and a directory at the temporary name,
-// which no save could get past. A missing target, a dangling link and a
+// EISDIR text. So are an empty path, a directory at the temporary name and a
+// temporary name longer than its folder's limit on names, which no save could
+// get past. A missing target, a dangling link and a
 // target that cannot be looked at pass, and the writer meets them as before.
 Result<void> check_target(std::string_view path);
 

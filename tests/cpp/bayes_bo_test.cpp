@@ -164,51 +164,126 @@ TEST(BayesBuilder, InitialDesignSizes) {
     EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end());
 }
 
-// A real box holds the floats of each gene's range, -0.0 and 0.0 as one; a
-// design larger than that is refused at once, and one that just fits is made
-// of distinct genomes.
-TEST(BayesBuilder, ABoxHoldingFewerGenomesThanTheDesignIsRefused) {
+// A real box holds the floats of each gene's range, -0.0 and 0.0 as two, as
+// the design tells genomes apart. A design larger than that is refused at
+// once; one that fits is made of distinct genomes of the box, even where the
+// draws never reach some of them (-0.0) or reach them at very unequal odds:
+// what the redraws leave open is filled from the box's genomes in order.
+TEST(BayesBuilder, ADesignIsRefusedOnlyWhenTheBoxHoldsFewerGenomes) {
     const double one_up = std::nextafter(1.0, 2.0);
+    const double one_down = std::nextafter(1.0, 0.0);
     const double denormal = std::numeric_limits<double>::denorm_min();
+    const std::vector<std::pair<double, double>> three_floats(5, {one_down, one_up});
     struct Case {
         std::vector<std::pair<double, double>> bounds;
         std::optional<std::uint64_t> points;
+        std::vector<Reals> given;
         unsigned long long held;
         std::string message;  // "ok" when the design is made
     } cases[] = {
-        {{{0, denormal}}, std::nullopt, 2, "invalid setting `initial_points`: at most the 2 genomes of the box, got 4"},
-        {{{1, one_up}}, 3, 2, "invalid setting `initial_points`: at most the 2 genomes of the box, got 3"},
-        {{{0, 2 * denormal}}, std::nullopt, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
-        {{{-denormal, denormal}}, 4, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
-        {{{std::nextafter(1.0, 0.0), one_up}}, 4, 3,
-         "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
-        {{{1, one_up}, {5, 5}, {0, denormal}}, std::nullopt, 4,
+        {{{1, one_up}}, std::nullopt, {}, 2, "invalid setting `initial_points`: at most the 2 genomes of the box, got 4"},
+        {{{1, one_up}}, 3, {}, 2, "invalid setting `initial_points`: at most the 2 genomes of the box, got 3"},
+        {{{0, denormal}}, std::nullopt, {}, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
+        {{{-0.0, denormal}}, 4, {}, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
+        {{{one_down, one_up}}, 4, {}, 3, "invalid setting `initial_points`: at most the 3 genomes of the box, got 4"},
+        {{{1, one_up}, {5, 5}, {1, one_up}}, std::nullopt, {}, 4,
          "invalid setting `initial_points`: at most the 4 genomes of the box, got 6"},
-        {{{1, one_up}}, 2, 2, "ok"},
-        {{{-denormal, denormal}}, 3, 3, "ok"},
-        {{{1, one_up}, {5, 5}, {0, denormal}}, 4, 4, "ok"},
-        {{{0, 20 * denormal}}, 21, 21, "ok"},
-        {{{-1, 1}}, std::nullopt, 0, "ok"},
+        {{{1, one_up}}, 2, {}, 2, "ok"},
+        {{{-0.0, denormal}}, 3, {}, 3, "ok"},
+        {{{0, denormal}}, 3, {}, 3, "ok"},
+        {{{0, 2 * denormal}}, std::nullopt, {}, 4, "ok"},
+        {{{-denormal, denormal}}, 4, {}, 4, "ok"},
+        {{{-denormal, denormal}}, 4, {Reals{{-denormal}}, Reals{{-0.0}}, Reals{{0.0}}, Reals{{denormal}}}, 4, "ok"},
+        {{{-denormal, denormal}}, 4, {Reals{{0.0}}}, 4, "ok"},
+        {{{1, one_up}, {5, 5}, {0, denormal}}, std::nullopt, {}, 6, "ok"},
+        {{{0, 0}, {1, one_up}}, std::nullopt, {}, 4, "ok"},
+        {three_floats, 243, {}, 243, "ok"},
+        {std::vector<std::pair<double, double>>(7, {one_down, one_up}), 2187, {}, 2187, "ok"},
+        {{{0, 20 * denormal}}, 22, {}, 22, "ok"},
+        {{{-1, 1}}, std::nullopt, {}, 0, "ok"},
+    };
+    auto bits = [](const Reals& g) {
+        std::vector<std::uint64_t> out;
+        for (double x : g.genes) out.push_back(std::bit_cast<std::uint64_t>(x));
+        return out;
     };
     for (const auto& c : cases) {
-        auto b = real_builder(c.bounds);
-        b.initial_points = c.points;
-        if (c.held != 0) {
-            EXPECT_EQ(bo::space::box_size(b.representation), c.held) << c.message;
+        const std::string label = c.message + " (" + std::to_string(c.held) + " held)";
+        for (std::uint64_t seed : {1, 2, 17}) {
+            auto b = real_builder(c.bounds);
+            b.seed = seed;
+            b.initial_points = c.points;
+            b.initial_genomes = c.given;
+            if (c.held != 0) {
+                EXPECT_EQ(bo::space::box_size(b.representation), c.held) << label;
+            }
+            const Real box = b.representation;
+            auto built = std::move(b).build();
+            if (!built) {
+                EXPECT_EQ(built.error().message(), c.message) << label;
+                continue;
+            }
+            ASSERT_EQ(c.message, "ok") << label;
+            const auto& design = built->state().design_points;
+            ASSERT_EQ(design.size(), built->state().initial_points) << label;
+            // The given genomes open it; every genome is of the box, and none
+            // repeats another bit for bit.
+            EXPECT_TRUE(std::equal(c.given.begin(), c.given.end(), design.begin())) << label;
+            std::vector<std::vector<std::uint64_t>> patterns;
+            for (const auto& g : design) {
+                EXPECT_TRUE(box.validate(g).has_value()) << label;
+                patterns.push_back(bits(g));
+            }
+            std::sort(patterns.begin(), patterns.end());
+            EXPECT_EQ(std::adjacent_find(patterns.begin(), patterns.end()), patterns.end()) << label;
+            // The same seed makes the same design.
+            auto again = real_builder(c.bounds);
+            again.seed = seed;
+            again.initial_points = c.points;
+            again.initial_genomes = c.given;
+            const auto rebuilt = std::move(again).build();
+            ASSERT_TRUE(rebuilt.has_value()) << label;
+            const auto& other = rebuilt->state().design_points;
+            ASSERT_EQ(other.size(), design.size()) << label;
+            for (std::size_t i = 0; i < design.size(); ++i) EXPECT_EQ(bits(other[i]), bits(design[i])) << label;
         }
-        auto built = std::move(b).build();
-        if (!built) {
-            EXPECT_EQ(built.error().message(), c.message);
-            continue;
-        }
-        EXPECT_EQ(c.message, "ok");
-        auto design = built->state().design_points;
-        ASSERT_EQ(design.size(), built->state().initial_points);
-        std::sort(design.begin(), design.end(), [](const Reals& x, const Reals& y) { return x.genes < y.genes; });
-        EXPECT_EQ(std::adjacent_find(design.begin(), design.end()), design.end());
     }
     // Sizes beyond 2^128 saturate.
     EXPECT_EQ(bo::space::box_size(Real::uniform(3, {-1e300, 1e300}).value()), bo::space::kSaturated);
+}
+
+// The box's genomes in order: last gene fastest, each gene's floats
+// ascending, -0.0 before 0.0 wherever a range holds zero.
+TEST(BayesDesign, ABoxWalksThroughItsGenomesInOrder) {
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    const Real box = Real::make({{-denormal, 0.0}, {7, 7}, {0.0, denormal}}).value();
+    std::vector<std::vector<double>> seen;
+    bo::space::BoxWalk walk(box);
+    do seen.push_back(walk.current().genes);
+    while (walk.advance());
+    const std::vector<std::vector<double>> expected = {
+        {-denormal, 7, -0.0}, {-denormal, 7, 0.0}, {-denormal, 7, denormal},
+        {-0.0, 7, -0.0},      {-0.0, 7, 0.0},      {-0.0, 7, denormal},
+        {0.0, 7, -0.0},       {0.0, 7, 0.0},       {0.0, 7, denormal},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(seen[i][k]), std::bit_cast<std::uint64_t>(expected[i][k]))
+                << i << " " << k;
+    EXPECT_EQ(bo::space::box_size(box), expected.size());
+    // The bits of the box place each genome where the walk meets it.
+    auto bits = bo::space::BoxBits::of(box).value();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Reals g{expected[i]};
+        EXPECT_FALSE(bits.contains(g)) << i;
+        bits.insert(g);
+        EXPECT_TRUE(bits.contains(g)) << i;
+        for (std::size_t j = i + 1; j < expected.size(); ++j) EXPECT_FALSE(bits.contains(Reals{expected[j]})) << i;
+    }
+    EXPECT_FALSE(bits.contains(Reals{{0.5, 7, 0.0}}));
+    EXPECT_FALSE(bits.contains(Reals{{0.0, 7}}));
+    EXPECT_FALSE(bo::space::BoxBits::of(Real::make({{0.0, 1.0}}).value()).has_value());
 }
 
 // The positions of `list` a scan keeps: each genome unless an earlier kept

@@ -161,9 +161,10 @@ TEST_F(CheckpointFile, OnlyRegularFilesMissingTargetsAndLinksToThemAreReplaced) 
 }
 
 // What no save could get past is refused by the check as by the save, before
-// anything is written: an empty path and a directory at the temporary name.
-// A link there, even to a directory, is cleared by the save.
-TEST_F(CheckpointFile, AnEmptyPathOrADirectoryAtTheTemporaryNameIsRefused) {
+// anything is written: an empty path, a directory at the temporary name and a
+// name too long for its temporary name. A link there, even to a directory, is
+// cleared by the save, and a name that leaves room for ".tmp" saves.
+TEST_F(CheckpointFile, WhatNoSaveCouldGetPastIsRefused) {
     Rec rec{"s", {}};
     fs::create_directories(dir / "kept");
     fs::create_directories(dir / "blocked.ckpt.tmp");
@@ -173,10 +174,19 @@ TEST_F(CheckpointFile, AnEmptyPathOrADirectoryAtTheTemporaryNameIsRefused) {
         std::string refusal;  // empty when the save succeeds
     };
     const std::string blocked = (dir / "blocked.ckpt").string();
+    const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 4);
+    auto named = [&](long bytes) { return (dir / std::string(static_cast<std::size_t>(bytes), 'n')).string(); };
+    auto too_long = [&](long bytes) {
+        return "checkpoint: can't create " + named(bytes) + ".tmp: File name too long (os error 36)";
+    };
     for (const Case& c : std::vector<Case>{
              {"", "checkpoint: can't save to an empty path"},
              {blocked, "checkpoint: can't create " + blocked + ".tmp: Is a directory (os error 21)"},
-             {(dir / "linked.ckpt").string(), ""}}) {
+             {(dir / "linked.ckpt").string(), ""},
+             {named(limit - 3), too_long(limit - 3)},
+             {named(limit), too_long(limit)},
+             {named(limit - 4), ""}}) {
         const auto checked = checkpoint::check_target(c.path);
         const auto saved = checkpoint::save_file(rec, c.path);
         if (c.refusal.empty()) {
@@ -192,6 +202,7 @@ TEST_F(CheckpointFile, AnEmptyPathOrADirectoryAtTheTemporaryNameIsRefused) {
     }
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "blocked.ckpt.tmp")));
     EXPECT_FALSE(fs::exists(dir / "blocked.ckpt"));
+    EXPECT_FALSE(fs::exists(named(limit - 3))) << "a refused name is not made";
     EXPECT_TRUE(fs::is_empty(dir / "kept"));
 }
 

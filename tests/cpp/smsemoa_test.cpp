@@ -364,7 +364,10 @@ std::vector<std::array<double, N>> sphere_points(std::size_t n) {
     std::vector<std::array<double, N>> out(n);
     for (auto& p : out) {
         double norm = 0.0;
-        for (auto& v : p) norm += (v = u(rng)) * v;
+        for (auto& v : p) {
+            v = u(rng);
+            norm += v * v;
+        }
         for (auto& v : p) v /= std::sqrt(norm);
     }
     return out;

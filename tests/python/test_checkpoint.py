@@ -429,6 +429,26 @@ def test_a_path_the_save_could_not_use_is_refused_before_the_run(name, tmp_path)
     assert sorted((p.name, p.is_dir(), p.is_file() and p.read_bytes()) for p in tmp_path.iterdir()) == before
 
 
+# A name valid in itself whose ".tmp" is longer than the folder takes is
+# refused the same way; one that leaves room for ".tmp" saves. (bytes short of
+# the folder's limit on names)
+@pytest.mark.parametrize("short_by", [4, 3, 0], ids=["room_for_tmp", "three_short", "at_the_limit"])
+def test_a_name_too_long_for_its_temporary_name_is_refused_before_the_run(short_by, tmp_path):
+    name = "n" * (os.pathconf(tmp_path, "PC_NAME_MAX") - short_by)
+    kwargs = {"checkpoint": name, "checkpoint_every": 1}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", REFUSED, json.dumps(kwargs), json.dumps(config(ga_algorithm()))],
+                           capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    outcome = json.loads(child.stdout)
+    if short_by >= 4:
+        assert outcome[:2] == ["returned", ""] and outcome[2] > 0
+        assert os.listdir(tmp_path) == [name]
+        return
+    assert outcome == ["OSError", f"checkpoint: can't create {name}.tmp: File name too long (os error 36)", 0]
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("name", sorted(TEMPORARY_NAMES))
 def test_a_save_never_writes_through_what_stands_at_its_temporary_name(name, tmp_path):
     victim = tmp_path / "victim.txt"

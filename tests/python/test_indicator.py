@@ -164,21 +164,27 @@ def test_too_many_points_are_refused_before_they_are_copied():
 
 
 @pytest.mark.parametrize(
-    "arguments, parameter",
+    "arguments, parameter, message",
     [
-        ((1, np.ones((1, 2)), np.ones((1, 2)), MIN2), "kind"),
-        (("gd", [[1.0, 2.0]], np.ones((1, 2)), MIN2), "front"),
-        (("gd", np.ones((1, 2), dtype=np.float32), np.ones((1, 2)), MIN2), "front"),
-        (("gd", np.ones(2), np.ones((1, 2)), MIN2), "front"),
-        (("gd", np.ones((1, 2)), np.ones((1, 2), dtype=np.int64), MIN2), "reference"),
-        (("gd", np.ones((1, 2)), np.ones((1, 2)), "minimize"), "objectives"),
-        (("gd", np.ones((1, 2)), np.ones((1, 2)), ["minimize", 1]), "objectives"),
-        (("gd", np.ones((1, 2)), np.ones((1, 2)), 2), "objectives"),
+        ((1, np.ones((1, 2)), np.ones((1, 2)), MIN2), "kind", "must be str, not int"),
+        (("gd", [[1.0, 2.0]], np.ones((1, 2)), MIN2), "front", "must be a 2-D float64 NumPy array, got list"),
+        (("gd", np.ones((1, 2), dtype=np.float32), np.ones((1, 2)), MIN2), "front",
+         "must be a 2-D float64 NumPy array, got dtype float32"),
+        (("gd", np.ones(2), np.ones((1, 2)), MIN2), "front", "must be a 2-D float64 NumPy array, got 1 dimension"),
+        (("gd", np.ones((1, 2)), np.ones((1, 2), dtype=np.int64), MIN2), "reference",
+         "must be a 2-D float64 NumPy array, got dtype int64"),
+        (("gd", np.ones((1, 2)), np.ones((1, 2)), "minimize"), "objectives", "must be a sequence of str, not str"),
+        (("gd", np.ones((1, 2)), np.ones((1, 2)), ["minimize", 1]), "objectives",
+         "must be a sequence of str, got int at item 1"),
+        (("gd", np.ones((1, 2)), np.ones((1, 2)), 2), "objectives", "must be a sequence of str, not int"),
+        # The first parameter that fails is the one named.
+        ((None, [[1.0]], 3, "minimize"), "kind", "must be str, not NoneType"),
     ],
 )
-def test_type_errors_name_the_parameter(arguments, parameter):
+def test_type_errors_name_the_parameter(arguments, parameter, message):
     with pytest.raises(TypeError) as excinfo:
         vx.indicator(*arguments)
+    assert str(excinfo.value) == f"argument '{parameter}' {message}"
     assert notes_of(excinfo) == [f"while processing '{parameter}'"]
 
 

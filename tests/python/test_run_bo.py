@@ -162,40 +162,56 @@ def test_set_up_errors_in_the_order_of_the_checks(config_text, message):
 
 
 # Run in a child: before the box was measured, the start design of a box
-# holding fewer genomes than it redrew its repeats for ever.
+# holding fewer genomes than it redrew its repeats for ever. The run stops
+# after the design; the child reports the distinct genomes (bit for bit) that
+# the fitness saw and whether a second run with the same seed saw the same.
 BUILDING = textwrap.dedent("""
     import json, sys
+    import numpy as np
     import varnexis._varnexis as vx
-    calls = []
-    def fitness(x):
-        calls.append(1)
-        return float(sum(x))
+    def design():
+        seen = []
+        def fitness(x):
+            seen.append(np.asarray(x, dtype=np.float64).tobytes())
+            return float(np.sum(x))
+        vx.run(sys.argv[1], fitness, on_generation=lambda *args: False)
+        return seen
     try:
-        result = vx.run(sys.argv[1], fitness)
-        print(json.dumps(["ran", result["evaluations"], len(calls)]))
+        first = design()
+        print(json.dumps(["ran", len(first), len(set(first)), design() == first]))
     except ValueError as e:
-        print(json.dumps(["ValueError", str(e), len(calls)]))
+        print(json.dumps(["ValueError", str(e)]))
 """)
 
 TOO_FEW = "invalid setting `initial_points`: at most the {} genomes of the box, got {}"
+THREE_FLOATS = [0.9999999999999999, 1.0000000000000002]  # 1 - 2^-53, 1 and 1 + 2^-52
 
 
-# (bounds, initial_points or None for the default 2·d + 2, outcome)
-@pytest.mark.parametrize("bounds, points, outcome", [
-    ([[0, 5e-324]], None, ["ValueError", TOO_FEW.format(2, 4), 0]),
-    ([[1, 1.0000000000000002]], None, ["ValueError", TOO_FEW.format(2, 4), 0]),
-    ([[0, 1e-323]], None, ["ValueError", TOO_FEW.format(3, 4), 0]),
-    ([[1, 1.0000000000000002]], 3, ["ValueError", TOO_FEW.format(2, 3), 0]),
-    # -0.0 and 0.0 are one value to every draw
-    ([[-5e-324, 5e-324]], None, ["ValueError", TOO_FEW.format(3, 4), 0]),
-    # a fixed gene holds one value, the others multiply
-    ([[1, 1.0000000000000002], [7, 7], [0, 5e-324]], None, ["ValueError", TOO_FEW.format(4, 6), 0]),
-    ([[1, 1.0000000000000002]], 2, ["ran", 5, 5]),
-    ([[1, 1.0000000000000002], [7, 7], [0, 5e-324]], 4, ["ran", 7, 7]),
-], ids=["denormal", "one_ulp", "two_denormals", "three_of_two", "both_zeros", "product", "exactly_two",
-        "exactly_four"])
-def test_a_box_holding_fewer_genomes_than_the_design_is_refused(bounds, points, outcome):
-    algorithm = {"type": "bo", **FAST} if points is None else {"type": "bo", **FAST, "initial_points": points}
+# (bounds, initial_points or None for the default 2·d + 2, initial genomes,
+# seed, outcome). A range that holds zero holds -0.0 and 0.0, which no draw
+# reaches; redraws that run out on a box of just enough genomes leave the rest
+# to the box's own genomes.
+@pytest.mark.parametrize("bounds, points, given, seed, outcome", [
+    ([[0, 5e-324]], None, [], 7, ["ValueError", TOO_FEW.format(3, 4)]),
+    ([[1, 1.0000000000000002]], None, [], 7, ["ValueError", TOO_FEW.format(2, 4)]),
+    ([[1, 1.0000000000000002]], 3, [], 7, ["ValueError", TOO_FEW.format(2, 3)]),
+    ([[-0.0, 5e-324]], 4, [], 7, ["ValueError", TOO_FEW.format(3, 4)]),
+    ([[1, 1.0000000000000002], [7, 7], [1, 1.0000000000000002]], None, [], 7, ["ValueError", TOO_FEW.format(4, 6)]),
+    ([[1, 1.0000000000000002]], 2, [], 7, ["ran", 2, 2, True]),
+    ([[0, 1e-323]], None, [], 7, ["ran", 4, 4, True]),
+    ([[-0.0, 5e-324]], 3, [], 7, ["ran", 3, 3, True]),
+    ([[-5e-324, 5e-324]], None, [], 7, ["ran", 4, 4, True]),
+    ([[-5e-324, 5e-324]], 4, [[-5e-324], [-0.0], [0.0], [5e-324]], 7, ["ran", 4, 4, True]),
+    ([[1, 1.0000000000000002], [7, 7], [0, 5e-324]], None, [], 7, ["ran", 6, 6, True]),
+    ([THREE_FLOATS] * 5, 243, [], 2, ["ran", 243, 243, True]),
+    ([THREE_FLOATS] * 7, 2187, [], 1, ["ran", 2187, 2187, True]),
+], ids=["denormal", "one_ulp", "three_of_two", "four_of_three_with_both_zeros", "product", "exactly_two",
+        "two_denormals_and_both_zeros", "minus_zero_to_a_denormal", "both_zeros", "all_four_given", "exactly_six",
+        "five_genes_of_three_floats", "seven_genes_of_three_floats"])
+def test_a_design_is_refused_only_when_the_box_holds_fewer_genomes(bounds, points, given, seed, outcome):
+    algorithm = {"type": "bo", **FAST, "seed": seed, "initial_genomes": given}
+    if points is not None:
+        algorithm["initial_points"] = points
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     child = subprocess.run([sys.executable, "-c", BUILDING,
                             config(algorithm, {"type": "real", "bounds": bounds}, generations=3)],

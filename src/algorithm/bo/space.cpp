@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,17 +36,95 @@ std::int64_t float_position(double x) noexcept {
 
 }  // namespace
 
+namespace {
+
+using genome::real::Range;
+using genome::real::Reals;
+
+// A gene's floats in ascending order, -0.0 before 0.0 where the range holds
+// zero: the first, the last, the one after a float that is not the last, and
+// how many there are (at most about 2^64, so the count fits 128 bits).
+bool holds_zero(const Range& b) noexcept { return b.min <= 0.0 && 0.0 <= b.max; }
+double first_float(const Range& b) noexcept { return b.min == 0.0 ? -0.0 : b.min; }
+double last_float(const Range& b) noexcept { return b.max == 0.0 ? 0.0 : b.max; }
+double next_float(double x) noexcept {
+    if (x == 0.0 && std::signbit(x)) return 0.0;
+    return std::nextafter(x, std::numeric_limits<double>::infinity());
+}
+uint128 floats_in(const Range& b) noexcept {
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(float_position(b.max)) - static_cast<std::uint64_t>(float_position(b.min));
+    return static_cast<uint128>(span) + 1 + (holds_zero(b) ? 1 : 0);
+}
+
+}  // namespace
+
 uint128 box_size(const genome::real::Real& box) noexcept {
     uint128 size = 1;
     for (const auto& b : box.bounds()) {
-        // At most about 2^64 floats between finite bounds: the difference fits unsigned.
-        const std::uint64_t span =
-            static_cast<std::uint64_t>(float_position(b.max)) - static_cast<std::uint64_t>(float_position(b.min));
-        const uint128 factor = static_cast<uint128>(span) + 1;
+        const uint128 factor = floats_in(b);
         if (factor > kSaturated / size) return kSaturated;
         size *= factor;
     }
     return size;
+}
+
+std::optional<BoxBits> BoxBits::of(const genome::real::Real& box) {
+    if (box_size(box) > kMaxGenomes) return std::nullopt;
+    BoxBits out;
+    out.genes_.resize(box.size());
+    std::uint64_t weight = 1;
+    for (std::size_t i = box.size(); i-- > 0;) {
+        const Range& b = box.bound(i);
+        const auto size = static_cast<std::uint64_t>(floats_in(b));
+        out.genes_[i] = Gene{float_position(first_float(b)), size, weight, holds_zero(b)};
+        weight *= size;
+    }
+    out.words_.assign(static_cast<std::size_t>((weight + 63) / 64), 0);
+    out.box_ = &box;
+    return out;
+}
+
+std::optional<std::uint64_t> BoxBits::place(const Reals& g) const {
+    if (g.genes.size() != genes_.size()) return std::nullopt;
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < genes_.size(); ++i) {
+        const double x = g.genes[i];
+        const Range& b = box_->bound(i);
+        if (!(b.min <= x && x <= b.max)) return std::nullopt;
+        const Gene& gene = genes_[i];
+        // 0.0 comes one after -0.0, and so does every float above them.
+        const std::uint64_t offset = static_cast<std::uint64_t>(float_position(x)) -
+                                     static_cast<std::uint64_t>(gene.first) + (gene.zeros && !std::signbit(x) ? 1 : 0);
+        at += offset * gene.weight;
+    }
+    return at;
+}
+
+bool BoxBits::contains(const Reals& g) const {
+    const auto at = place(g);
+    return at && (words_[*at / 64] >> (*at % 64) & 1) != 0;
+}
+
+void BoxBits::insert(const Reals& g) {
+    if (const auto at = place(g)) words_[*at / 64] |= std::uint64_t{1} << (*at % 64);
+}
+
+BoxWalk::BoxWalk(const genome::real::Real& box) : box_(&box) {
+    current_.genes.reserve(box.size());
+    for (const auto& b : box.bounds()) current_.genes.push_back(first_float(b));
+}
+
+bool BoxWalk::advance() {
+    for (std::size_t i = current_.genes.size(); i-- > 0;) {
+        const Range& b = box_->bound(i);
+        if (std::bit_cast<std::uint64_t>(current_.genes[i]) != std::bit_cast<std::uint64_t>(last_float(b))) {
+            current_.genes[i] = next_float(current_.genes[i]);
+            return true;
+        }
+        current_.genes[i] = first_float(b);
+    }
+    return false;
 }
 
 std::int64_t round_into(double x, std::int64_t lo, std::int64_t hi) noexcept {

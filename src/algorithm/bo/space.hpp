@@ -24,9 +24,56 @@ inline constexpr uint128 kSaturated = ~uint128{0};
 uint128 lattice_size(const genome::integer::Integer& lattice) noexcept;
 
 // The number of genomes a real box holds: the product over its genes of the
-// floats from the lower to the upper bound, -0.0 and 0.0 counted once (no
-// draw tells them apart), saturating at 2^128 - 1.
+// floats from the lower to the upper bound, saturating at 2^128 - 1. Genomes
+// are told apart bit for bit, so a range that holds zero holds both -0.0 and
+// 0.0, even when no draw reaches one of them.
 uint128 box_size(const genome::real::Real& box) noexcept;
+
+// A real box's genomes have a fixed order: last gene fastest, each gene's
+// floats ascending, -0.0 before 0.0. A start design that its redraws cannot
+// complete takes the genomes it lacks in this order.
+
+// Which genomes of a box of few genomes a design holds, one bit per genome at
+// its place in the order: a redraw that repeats the design is found without
+// reading the design's genomes. The box must outlive the bits.
+class BoxBits {
+public:
+    // At most 16 MiB of bits.
+    static constexpr uint128 kMaxGenomes = uint128{1} << 27;
+
+    // Nothing for a box of more genomes than that.
+    static std::optional<BoxBits> of(const genome::real::Real& box);
+    // A genome of another length, or outside the box, is never held.
+    bool contains(const genome::real::Reals& g) const;
+    void insert(const genome::real::Reals& g);
+
+private:
+    struct Gene {
+        std::int64_t first;    // the position of its first float, counted from zero
+        std::uint64_t size;    // its floats
+        std::uint64_t weight;  // the genomes one step of this gene passes over
+        bool zeros;            // holds both -0.0 and 0.0
+    };
+    std::optional<std::uint64_t> place(const genome::real::Reals& g) const;
+
+    const genome::real::Real* box_ = nullptr;
+    std::vector<Gene> genes_;
+    std::vector<std::uint64_t> words_;
+};
+
+// The genomes of a real box one after another in the order. However many the
+// box holds, each step costs one gene's change and a carry.
+class BoxWalk {
+public:
+    explicit BoxWalk(const genome::real::Real& box);
+    const genome::real::Reals& current() const noexcept { return current_; }
+    // Moves to the next genome; false, back at the first, after the last.
+    bool advance();
+
+private:
+    const genome::real::Real* box_;
+    genome::real::Reals current_;
+};
 
 // Rounds halves away from zero, saturates into the 64-bit range (NaN gives 0)
 // and clamps into [lo, hi].
@@ -56,8 +103,14 @@ struct Sealed<genome::real::Real> {
     static Genome random_genome(const genome::real::Real& rep, rng::StreamRng& stream) {
         Genome g;
         g.genes.reserve(rep.size());
-        for (const auto& b : rep.bounds()) g.genes.push_back(genome::real::random_in(b, stream));
+        redraw(rep, stream, g);
         return g;
+    }
+    // The same draws into a genome's own storage.
+    static void redraw(const genome::real::Real& rep, rng::StreamRng& stream, Genome& g) {
+        const auto& bounds = rep.bounds();
+        g.genes.resize(bounds.size());
+        for (std::size_t i = 0; i < bounds.size(); ++i) g.genes[i] = genome::real::random_in(bounds[i], stream);
     }
 };
 
@@ -77,8 +130,13 @@ struct Sealed<genome::integer::Integer> {
     static Genome random_genome(const genome::integer::Integer& rep, rng::StreamRng& stream) {
         Genome g;
         g.genes.reserve(rep.size());
-        for (const auto& b : rep.bounds()) g.genes.push_back(genome::integer::random_in(b, stream));
+        redraw(rep, stream, g);
         return g;
+    }
+    static void redraw(const genome::integer::Integer& rep, rng::StreamRng& stream, Genome& g) {
+        const auto& bounds = rep.bounds();
+        g.genes.resize(bounds.size());
+        for (std::size_t i = 0; i < bounds.size(); ++i) g.genes[i] = genome::integer::random_in(bounds[i], stream);
     }
     // Every lattice point, last gene fastest, when there are at most `limit`; else nothing.
     // Up to 2^24 points: Ctrl-C (the interrupt watch) ends the list early, for its caller to discard.
