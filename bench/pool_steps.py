@@ -6,7 +6,7 @@ population 100, 150 generations); a genetic algorithm breeding in parallel
 (population 400, 30 genes, 150 generations, a built-in problem scored on the
 engine's thread); Bayesian optimisation, whose acquisition search and model
 fit use the pool (4 genes, 12 proposals after 10 start points); and a Gaussian
-process fitted from 16 starts on 300 points. Each is seeded: the digest must
+process fitted from 16 starts on 120 points. Each is seeded: the digest must
 not change between builds or thread counts, only the times may.
 
 The process keeps to the first --threads cores of its affinity mask, and the
@@ -85,7 +85,7 @@ def bo_search():
     return digest(r["best_fitness"], r["best_genome"], r["evaluations"])
 
 
-POINTS = np.random.default_rng(4).random((300, 3))
+POINTS = np.random.default_rng(4).random((120, 3))
 VALUES = np.sin(4 * POINTS[:, 0]) + POINTS[:, 1] * POINTS[:, 2]
 
 

@@ -179,10 +179,27 @@ JointMap::~JointMap() {
     detail::release(state_);
 }
 
+namespace {
+// Tells the processor that this thread only waits, which frees resources for
+// a sibling hyperthread.
+inline void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+}  // namespace
+
 bool JointMap::work_one() { return state_->take(); }
 
 bool JointMap::wait_for(std::chrono::milliseconds timeout) {
     detail::Joint& s = *state_;
+    // The calls still under way mostly end within microseconds of the
+    // caller's own (the chunks are small): a short spin spares the caller
+    // a sleep and the wake-up after it.
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (!s.all_ended() && std::chrono::steady_clock::now() < spin_until) pause();
     if (s.all_ended()) return true;
     std::unique_lock lock(s.mutex);
     return s.finished.wait_for(lock, timeout, [&] { return s.all_ended(); });
