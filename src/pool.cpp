@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +18,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
-#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -63,36 +61,46 @@ std::size_t threads() {
 
 namespace detail {
 
-// What a joint map's caller and its posted calls share.
+// What a joint map's caller and its posted calls share. It is counted: the
+// caller holds one reference and every posted call another, from its posting
+// until it returns, so a call that starts after its map has ended still finds
+// the state. A released state is kept for the next map, so that a map
+// allocates nothing once the process has warmed up.
 struct Joint {
-    Joint(std::size_t n_, void* context_, JointMap::Body body_) noexcept
-        : n(n_), context(context_), body(body_), watch(interrupt::current()) {}
-
-    const std::size_t n;
-    // Read only by a thread that has taken an index below n, which the
+    std::size_t n = 0;
+    std::size_t chunk = 1;
+    // Read only by a thread that has taken indices below n, which the
     // caller's frame outlives: the caller returns once every call has ended.
-    void* const context;
-    const JointMap::Body body;
-    interrupt::Watch* const watch;
+    void* context = nullptr;
+    JointMap::Body body = nullptr;
+    interrupt::Watch* watch = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> ended{0};
+    std::atomic<std::size_t> references{0};
     std::mutex mutex;
     std::condition_variable finished;
 
+    // Takes the next chunk and calls the body for it; false when none is left.
     bool take() {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= n) return false;
+        const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+        if (begin >= n) return false;
+        const std::size_t end = std::min(n, begin + chunk);
         {
             interrupt::Scope scope(watch);
-            body(context, i);
+            body(context, begin, end);
         }
-        end();
+        end_calls(end - begin);
         return true;
     }
-    // The last call to end wakes the caller. Its results are published by
-    // the count, which the caller reads with acquire.
-    void end() {
-        if (ended.fetch_add(1, std::memory_order_acq_rel) + 1 != n) return;
+    // Takes every chunk left without calling the body.
+    void drop_rest() {
+        for (std::size_t begin; (begin = next.fetch_add(chunk, std::memory_order_relaxed)) < n;)
+            end_calls(std::min(n, begin + chunk) - begin);
+    }
+    // The call that ends the last index wakes the caller. The results are
+    // published by the count, which the caller reads with acquire.
+    void end_calls(std::size_t count) {
+        if (ended.fetch_add(count, std::memory_order_acq_rel) + count != n) return;
         std::lock_guard lock(mutex);
         finished.notify_all();
     }
@@ -100,32 +108,113 @@ struct Joint {
 };
 
 namespace {
-// Posts up to `count` calls that take indices of `state` until none is left.
-// Posting fewer only leaves more of the work to the caller.
-void post(std::size_t count, const std::shared_ptr<Joint>& state);
-}  // namespace
 
+// Released states kept for reuse. Only a few maps run at once, so a short
+// list serves nearly every map; past it a state is freed.
+constexpr std::size_t kKeptStates = 64;
+std::mutex kept_mutex;
+Joint* kept[kKeptStates];
+std::size_t kept_count = 0;
+
+Joint* acquire_state(std::size_t n, std::size_t chunk, void* context, JointMap::Body body) {
+    Joint* s = nullptr;
+    {
+        std::lock_guard lock(kept_mutex);
+        if (kept_count > 0) s = kept[--kept_count];
+    }
+    if (s == nullptr) s = new Joint;
+    s->n = n;
+    s->chunk = chunk;
+    s->context = context;
+    s->body = body;
+    s->watch = interrupt::current();
+    s->next.store(0, std::memory_order_relaxed);
+    s->ended.store(0, std::memory_order_relaxed);
+    s->references.store(1, std::memory_order_release);
+    return s;
+}
+
+void hold(Joint* s) noexcept { s->references.fetch_add(1, std::memory_order_relaxed); }
+
+void release(Joint* s) noexcept {
+    if (s->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    {
+        std::lock_guard lock(kept_mutex);
+        if (kept_count < kKeptStates) {
+            kept[kept_count++] = s;
+            return;
+        }
+    }
+    delete s;
+}
+
+// Posts up to `count` calls that take chunks of `state` until none is left;
+// returns how many were posted. Posting fewer only leaves more of the work to
+// the caller.
+std::size_t post(std::size_t count, Joint* state);
+
+}  // namespace
 }  // namespace detail
 
-JointMap::JointMap(std::size_t n, std::size_t helpers, void* context, Body body)
-    : state_(std::make_shared<detail::Joint>(n, context, body)) {
-    if (helpers > 0 && n > 1 && threads() > 1) detail::post(std::min(helpers, n - 1), state_);
+JointMap::JointMap(std::size_t n, std::size_t helpers, void* context, Body body, std::size_t chunk)
+    : state_(detail::acquire_state(n, std::max<std::size_t>(chunk, 1), context, body)) {
+    const std::size_t chunks = n == 0 ? 0 : (n - 1) / state_->chunk + 1;
+    if (helpers > 0 && chunks > 0 && threads() > 1) {
+        try {
+            posted_ = detail::post(std::min(helpers, chunks), state_);
+        } catch (...) {
+            detail::release(state_);
+            throw;
+        }
+    }
 }
 
 JointMap::~JointMap() {
     detail::Joint& s = *state_;
-    while (s.next.fetch_add(1, std::memory_order_relaxed) < s.n) s.end();
-    std::unique_lock lock(s.mutex);
-    s.finished.wait(lock, [&] { return s.all_ended(); });
+    s.drop_rest();
+    {
+        std::unique_lock lock(s.mutex);
+        s.finished.wait(lock, [&] { return s.all_ended(); });
+    }
+    detail::release(state_);
 }
+
+namespace {
+// Tells the processor that this thread only waits, which frees resources for
+// a sibling hyperthread.
+inline void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+}  // namespace
 
 bool JointMap::work_one() { return state_->take(); }
 
 bool JointMap::wait_for(std::chrono::milliseconds timeout) {
     detail::Joint& s = *state_;
+    // The calls still under way mostly end within microseconds of the
+    // caller's own (the chunks are small): a short spin spares the caller
+    // a sleep and the wake-up after it.
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (!s.all_ended() && std::chrono::steady_clock::now() < spin_until) pause();
     if (s.all_ended()) return true;
     std::unique_lock lock(s.mutex);
     return s.finished.wait_for(lock, timeout, [&] { return s.all_ended(); });
+}
+
+void detail::run_chunks(std::size_t n, void* context, void (*body)(void*, std::size_t, std::size_t)) {
+    // A few chunks per thread: fine-grained loops pay for the shared counter
+    // once per chunk, and a thread that comes free late still finds work.
+    const std::size_t chunk = std::max<std::size_t>(1, n / (8 * threads()));
+    const std::size_t chunks = (n - 1) / chunk + 1;
+    JointMap map(n, std::min(threads() - 1, chunks - 1), context, body, chunk);
+    while (map.work_one()) {
+    }
+    while (!map.wait_for(std::chrono::milliseconds(1000))) {
+    }
 }
 
 #if !defined(__SANITIZE_THREAD__)
@@ -141,15 +230,29 @@ void touch_thread_locals() {
     [[maybe_unused]] volatile int unwinding = std::uncaught_exceptions();
 }
 
-// Starts a thread as the scheduler would start its own workers: with the
-// scheduler's stack size, and trying again a few times over a few tenths of
-// a second, since the system may refuse a thread for a moment.
+// The stack of a pool thread: as large as the main thread's (the soft stack
+// limit), and no smaller than the scheduler's own. A fitness call runs on a
+// pool thread as it would on the main thread, nested runs included, and
+// should have as deep a stack to do it. The memory is only reserved; pages
+// are taken as the stack grows.
+std::size_t stack_size() {
+    constexpr std::size_t kMainDefault = std::size_t{8} << 20;  // when the limit is unlimited
+    constexpr std::size_t kMost = std::size_t{256} << 20;
+    std::size_t size = kMainDefault;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        size = std::min<std::size_t>(limit.rlim_cur, kMost);
+    return std::max(size, tbb::global_control::active_value(tbb::global_control::thread_stack_size));
+}
+
+// Starts a thread as the scheduler would start its own workers, with the
+// stack above, trying again a few times over a few tenths of a second, since
+// the system may refuse a thread for a moment.
 int start_thread(void* (*routine)(void*), void* argument) {
     pthread_attr_t attributes;
     if (int error = pthread_attr_init(&attributes); error != 0) return error;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
-    if (stack > 0) pthread_attr_setstacksize(&attributes, stack);
+    pthread_attr_setstacksize(&attributes, stack_size());
     int error = EAGAIN;
     pthread_t id;
     for (int attempt = 0; attempt < 20 && error == EAGAIN; ++attempt) {
@@ -167,11 +270,13 @@ int start_thread(void* (*routine)(void*), void* argument) {
 // So every slot of the arena is kept for threads that enter it themselves,
 // the scheduler starts none, and the pool starts its own, which enter the
 // arena and wait there, taking its tasks, for as long as the process lives.
-// Callers enter the arena only once all of them are in, so a thread that
-// starts always finds a free slot.
+// Callers never enter the arena: they post calls into it, which needs no
+// slot, and work on their own maps on their own stacks. So a thread that
+// starts always finds a free slot, no caller waits for one, and no caller's
+// stack ever runs the work of another map.
 class Pool {
 public:
-    explicit Pool(std::size_t n) : arena_(static_cast<int>(n), static_cast<unsigned>(n)), wanted_(n - 1) {
+    explicit Pool(std::size_t n) : arena_(static_cast<int>(n), static_cast<unsigned>(n)), wanted_(n) {
         arena_.initialize();
     }
 
@@ -256,63 +361,28 @@ Pool& pool() {
 }  // namespace
 #endif
 
-void detail::run_indices(std::size_t n, void* context, void (*body)(void*, std::size_t)) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer cannot see the synchronisation inside the
-    // uninstrumented scheduler library, so sanitizer builds fork and join
-    // plain threads instead: the same contract, visible to the checker.
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) body(context, i);
-    };
-    std::vector<std::thread> helpers;
-    std::size_t extra = std::min(threads(), n) - 1;
-    helpers.reserve(extra);
-    std::exception_ptr refused;
-    try {
-        for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(worker);
-    } catch (...) {
-        // The helpers already started stop after their task in hand and are
-        // joined before the failure is reported.
-        refused = std::current_exception();
-        next.store(n);
-    }
-    if (!refused) worker();
-    for (auto& h : helpers) h.join();
-    if (refused) {
-        try {
-            std::rethrow_exception(refused);
-        } catch (const std::system_error& e) {
-            throw StartFailed(e.code().value());
-        }
-    }
-#else
-    Pool& p = pool();
-    p.start();
-    p.arena().execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) body(context, i);
-        });
-    });
-#endif
-}
-
 namespace detail {
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
-// Plain threads, as for the maps above: the checker sees what they share.
-void post(std::size_t count, const std::shared_ptr<Joint>& state) {
+// The thread sanitizer cannot see the synchronisation inside the
+// uninstrumented scheduler library, so sanitizer builds run posted calls on
+// plain threads instead: the same contract, visible to the checker.
+std::size_t post(std::size_t count, Joint* state) {
     for (std::size_t k = 0; k < count; ++k) {
+        hold(state);
         try {
             std::thread([state] {
                 while (state->take()) {
                 }
+                release(state);
             }).detach();
         } catch (const std::exception&) {
-            return;  // the caller takes the indices itself
+            release(state);
+            return k;  // the caller takes the indices itself
         }
     }
+    return count;
 }
 #else
 // Posted calls that no thread has started yet. While every pool thread is
@@ -320,26 +390,30 @@ void post(std::size_t count, const std::shared_ptr<Joint>& state) {
 // this many the calls are not posted, so their memory stays bounded.
 std::atomic<std::size_t> waiting{0};
 
-void post(std::size_t count, const std::shared_ptr<Joint>& state) {
+std::size_t post(std::size_t count, Joint* state) {
     Pool& p = pool();
     p.start();
     const std::size_t most = 64 * threads();
     for (std::size_t k = 0; k < count; ++k) {
         if (waiting.fetch_add(1, std::memory_order_relaxed) >= most) {
             waiting.fetch_sub(1, std::memory_order_relaxed);
-            return;
+            return k;
         }
+        hold(state);
         try {
             p.arena().enqueue([state] {
                 waiting.fetch_sub(1, std::memory_order_relaxed);
                 while (state->take()) {
                 }
+                release(state);
             });
         } catch (const std::bad_alloc&) {
             waiting.fetch_sub(1, std::memory_order_relaxed);
-            return;  // the caller takes the indices itself
+            release(state);
+            return k;  // the caller takes the indices itself
         }
     }
+    return count;
 }
 #endif
 

@@ -29,7 +29,11 @@
 
 namespace varnexis::pool {
 
-// The number of worker threads (including the calling thread) of the pool.
+// How many threads work on one parallel map. The pool has this many threads
+// (none when it is 1: every map then runs on its caller); a map's caller that
+// works on the map too takes the place of one of them, and one that only
+// watches over it (the thread that handles the user's signals) leaves the
+// map to all of them.
 std::size_t threads();
 
 // Thrown by `for_each_index` on its caller when the system refuses one of the
@@ -42,27 +46,23 @@ public:
 };
 
 namespace detail {
-// Calls body(context, i) for every i in [0, n) on the pool's arena and
-// returns when all are done.
-void run_indices(std::size_t n, void* context, void (*body)(void*, std::size_t));
 
 // What crosses a task boundary of the pool: the caller's interrupt watch goes
-// into each task, and a failed allocation (the only exception the library
-// lets through) comes back out to the caller after the join. Once one task
-// has failed, the tasks still to start are skipped.
+// into each task, and a failure of the body comes back out to the caller
+// after the join (a failed allocation is the only one the library lets
+// through; anything else is kept too, as a pool thread has nowhere to throw
+// it). Once one task has failed, the tasks still to start are skipped.
 class Tasks {
 public:
     Tasks() noexcept : watch_(interrupt::current()) {}
 
     template <class F>
-    void run(F& body, std::size_t i) {
+    void run(F& body, std::size_t begin, std::size_t end) {
         if (failed_.load(std::memory_order_relaxed)) return;
         interrupt::Scope scope(watch_);
         try {
-            body(i);
-        } catch (const std::bad_alloc&) {
-            keep(std::current_exception());
-        } catch (const std::length_error&) {
+            for (std::size_t i = begin; i != end; ++i) body(i);
+        } catch (const std::exception&) {
             keep(std::current_exception());
         }
     }
@@ -83,14 +83,24 @@ private:
     std::exception_ptr failure_;
 };
 
+// Calls body(context, begin, end) over chunks that cover [0, n) once, on the
+// calling thread and on pool threads as they come free, and returns when all
+// are done.
+void run_chunks(std::size_t n, void* context, void (*body)(void*, std::size_t, std::size_t));
+
+struct Joint;
+
 }  // namespace detail
 
 // Calls body(i) for every i in [0, n) on the pool and returns when all are
-// done. Safe from a non-pool thread, from several callers at once, and nested
-// inside another pool task. The body returns no errors through exceptions;
-// only a failed allocation may escape it, and it is thrown again here, on the
-// caller's thread, once every task has ended. Throws `StartFailed` when the
-// pool's threads cannot be started.
+// done. Safe from any thread, from several callers at once, and nested inside
+// another pool task or inside a thread that such a task joins: the caller
+// works through the indices itself and never waits for a pool thread to come
+// free, so every map ends even when every pool thread is busy. The body
+// returns no errors through exceptions; only a failed allocation may escape
+// it, and it is thrown again here, on the caller's thread, once every task
+// has ended. Throws `StartFailed` when the pool's threads cannot be started;
+// nothing has run then.
 template <class F>
 void for_each_index(std::size_t n, F&& body) {
     if (n == 0) return;
@@ -102,42 +112,44 @@ void for_each_index(std::size_t n, F&& body) {
         F& body;
         detail::Tasks tasks;
     } call{body, {}};
-    detail::run_indices(n, &call, [](void* context, std::size_t i) {
+    detail::run_chunks(n, &call, [](void* context, std::size_t begin, std::size_t end) {
         auto& c = *static_cast<Call*>(context);
-        c.tasks.run(c.body, i);
+        c.tasks.run(c.body, begin, end);
     });
     call.tasks.rethrow();
 }
 
-namespace detail {
-struct Joint;
-}
-
-// A map whose caller works on it too. Its indices are taken one at a time
-// from a shared counter: by the caller, and by up to `helpers` calls posted
-// to the pool, which join in as pool threads come free. The caller never
-// waits for a pool thread to start, only for calls already under way, so the
-// map ends even when every pool thread is busy in a call that waits on a map
-// of its own (a fitness call that starts a parallel run, directly or from a
-// thread it joins). The map's state is owned jointly with the posted calls:
-// one that starts after the map has ended finds no index left and returns.
-// Each call carries the caller's interrupt watch.
+// A map whose caller works on it too. Its indices are handed out in chunks
+// from a shared counter: to the caller, and to up to `helpers` calls posted
+// to the pool, which join in as pool threads come free. Nobody waits for a
+// pool thread to start, only for calls already under way, so the map ends
+// even when every pool thread is busy in a call that waits on a map of its
+// own (a fitness call that starts a parallel run, directly or from a thread
+// it joins); and no thread ever runs another map's work on its own stack.
+// The map's state is owned jointly with the posted calls: one that starts
+// after the map has ended finds no index left and returns. Each call carries
+// the caller's interrupt watch.
 //
-// Unlike `for_each_index`, the body must not throw.
+// The body must not throw.
 class JointMap {
 public:
-    using Body = void (*)(void* context, std::size_t i);
+    // Calls body(context, i) for every i in [begin, end).
+    using Body = void (*)(void* context, std::size_t begin, std::size_t end);
 
-    // Starts the map of body(context, i) over [0, n). Throws `StartFailed`
-    // when the pool's threads cannot be started; nothing has run then.
-    JointMap(std::size_t n, std::size_t helpers, void* context, Body body);
+    // Starts the map of `body` over [0, n) in chunks of `chunk` indices (at
+    // least one). Throws `StartFailed` when the pool's threads cannot be
+    // started; nothing has run then.
+    JointMap(std::size_t n, std::size_t helpers, void* context, Body body, std::size_t chunk = 1);
     // Takes the indices nobody has taken yet, without calling the body for
     // them, and waits for the calls under way.
     ~JointMap();
     JointMap(const JointMap&) = delete;
     JointMap& operator=(const JointMap&) = delete;
 
-    // Takes the next index and calls the body for it on this thread; false
+    // How many calls were posted to the pool. With none, nobody but the
+    // caller will work on the map.
+    std::size_t posted() const noexcept { return posted_; }
+    // Takes the next chunk and calls the body for it on this thread; false
     // once every index has been taken.
     bool work_one();
     // Waits up to `timeout` for the calls of other threads; true once every
@@ -145,7 +157,8 @@ public:
     bool wait_for(std::chrono::milliseconds timeout);
 
 private:
-    std::shared_ptr<detail::Joint> state_;
+    detail::Joint* state_;
+    std::size_t posted_ = 0;
 };
 
 // The thread count that the environment asks for, or 0 when it asks for none

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -60,6 +64,24 @@ TEST(Pool, AFailedAllocationInATaskIsThrownOnTheCallerAfterTheJoin) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 1), 256);
 }
 
+TEST(Pool, EveryIndexIsVisitedOnceWhateverTheCount) {
+    for (std::size_t n : {2u, 3u, 7u, 64u, 1000u, 4097u, 100'003u}) {
+        std::vector<std::atomic<int>> seen(n);
+        pool::for_each_index(n, [&](std::size_t i) { seen[i].fetch_add(1, std::memory_order_relaxed); });
+        std::size_t once = 0;
+        for (auto& s : seen) once += s.load() == 1;
+        EXPECT_EQ(once, n) << n;
+    }
+}
+
+TEST(Pool, AFailureOfAnyKindInATaskReachesTheCaller) {
+    EXPECT_THROW(pool::for_each_index(300,
+                                      [](std::size_t i) {
+                                          if (i == 250) throw std::runtime_error("late");
+                                      }),
+                 std::runtime_error);
+}
+
 namespace {
 
 // A watch whose embedding never asks to stop: only `stop()` stops it.
@@ -92,11 +114,16 @@ TEST(Pool, TasksAnswerForTheCallersInterruptWatch) {
 
 namespace {
 
+template <class F>
+void each(void* context, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) (*static_cast<F*>(context))(i);
+}
+
 // Runs a joint map of `n` calls of `body` on the calling thread and as many
 // pool threads as come free.
 template <class F>
 void joint_map(std::size_t n, F& body) {
-    pool::JointMap map(n, pool::threads() - 1, &body, [](void* c, std::size_t i) { (*static_cast<F*>(c))(i); });
+    pool::JointMap map(n, pool::threads() - 1, &body, &each<F>);
     while (map.work_one()) {
     }
     while (!map.wait_for(std::chrono::milliseconds(50))) {
@@ -170,8 +197,7 @@ TEST(Pool, AJointMapLeftEarlyCallsNothingMoreAndItsLateHelpersDoNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     {
-        pool::JointMap map(1000, pool::threads() - 1, &slow,
-                           [](void* c, std::size_t i) { (*static_cast<decltype(slow)*>(c))(i); });
+        pool::JointMap map(1000, pool::threads() - 1, &slow, &each<decltype(slow)>);
         EXPECT_TRUE(map.work_one());
     }
     const std::size_t after = started.load();
@@ -203,4 +229,66 @@ TEST(Pool, AWatchMadeInsideACallOfAJointMapStopsWithTheCallersWatch) {
     joint_map(after.size(), body);
     stopper.join();
     EXPECT_EQ(std::count(after.begin(), after.end(), 1), 16);
+}
+
+namespace {
+
+// Fails the test program, rather than hanging it, when `work` does not end
+// within a minute.
+template <class F>
+void ends_within_a_minute(F work, const char* what) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+            std::fprintf(stderr, "%s did not end\n", what);
+            std::abort();
+        }
+    });
+    work();
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+}
+
+}  // namespace
+
+TEST(Pool, MapsEnteredFromThreadsThatPoolCallsJoinEnd) {
+    // Two outer maps at once keep every pool thread in calls that join a
+    // thread of their own; each joined thread runs a plain map, as a nested
+    // run's native step does, while calls of the outer maps are still queued.
+    ends_within_a_minute(
+        [] {
+            auto outer_map = [](std::size_t calls) {
+                std::vector<std::size_t> out(calls, 0);
+                auto outer = [&](std::size_t i) {
+                    std::vector<std::size_t> inner(64, 0);
+                    std::thread([&] {
+                        pool::for_each_index(inner.size(), [&](std::size_t j) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(20));
+                            inner[j] = j;
+                        });
+                    }).join();
+                    out[i] = i + inner[63];
+                };
+                joint_map(out.size(), outer);
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    if (out[i] != i + 63) return false;
+                return true;
+            };
+            for (int round = 0; round < 5; ++round) {
+                bool a_ok = false, b_ok = false;
+                std::thread a([&] { a_ok = outer_map(8 * pool::threads()); });
+                std::thread b([&] { b_ok = outer_map(8 * pool::threads()); });
+                a.join();
+                b.join();
+                EXPECT_TRUE(a_ok && b_ok);
+            }
+        },
+        "plain maps inside joined threads");
 }

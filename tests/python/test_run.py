@@ -174,9 +174,8 @@ def test_parallel_runs_keep_one_thread_state_per_pool_thread():
     for _ in range(5):
         vx.run(text(config), lambda x: time.sleep(0.0005) or score(x), parallel=True)
     pool = int(os.environ.get("VARNEXIS_NUM_THREADS") or 0) or len(os.sched_getaffinity(0))
-    # The pool's own threads each keep one (the calling thread has its own
-    # already), whatever the number of calls and runs.
-    assert thread_states() - before <= pool - 1
+    # The pool's own threads each keep one, whatever the number of calls and runs.
+    assert thread_states() - before <= pool
 
 
 @pytest.mark.parametrize("parallel", [False, True])

@@ -20,13 +20,20 @@ import varnexis._varnexis as vx
 
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
-def ga(population, generations, seed):
+def ga(population, generations, seed, **extra):
     return json.dumps({
         "genome": {"type": "real", "bounds": [[-1.0, 1.0]] * 3},
         "algorithm": {"type": "ga", "population_size": population, "seed": seed,
                       "select": {"type": "tournament", "size": 2}, "crossover": {"type": "uniform"},
-                      "mutate": {"type": "uniform", "rate": 0.3}},
+                      "mutate": {"type": "uniform", "rate": 0.3}, **extra},
         "objectives": ["minimize"], "stop": {"generations": generations}})
+
+def bo(seed):
+    return json.dumps({
+        "genome": {"type": "real", "bounds": [[-1.0, 1.0]] * 2},
+        "algorithm": {"type": "bo", "seed": seed, "initial_points": 3, "raw_samples": 64,
+                      "acquisition_starts": 2, "hyperparameter_starts": 2},
+        "objectives": ["minimize"], "stop": {"generations": 2}})
 
 def nsga2(population, generations, seed):
     return json.dumps({
@@ -44,6 +51,35 @@ def seed_of(x):
 
 def nested(x, parallel):
     return vx.run(ga(6, 3, seed_of(x)), sphere, parallel=parallel)["best_fitness"] + float(x[1])
+
+# Nested runs whose engines use the pool for native steps of their own,
+# whatever their `parallel` switch.
+NATIVE = {
+    "breeding": lambda x, parallel: vx.run(ga(6, 3, seed_of(x), parallel_breeding=True), sphere,
+                                           parallel=parallel)["best_fitness"],
+    "bo": lambda x, parallel: vx.run(bo(seed_of(x)), sphere, parallel=parallel)["best_fitness"],
+    "problem": lambda x, parallel: vx.run(ga(6, 3, seed_of(x)), sphere, problem='{"type": "sphere", "dimensions": 3}',
+                                          parallel=parallel)["best_fitness"],
+}
+
+# Runs `work` on a thread of its own and joins it, as a fitness that puts a
+# timeout on its work through a thread pool does.
+def joined(work):
+    out = []
+    t = threading.Thread(target=lambda: out.append(work()))
+    t.start()
+    t.join()
+    return out[0]
+
+def two_outer_runs(fitness):
+    results = [None] * 2
+    def outer(k):
+        r = vx.run(ga(12, 2, 20 + k), fitness, parallel=parallel)
+        results[k] = [r["best_fitness"], list(r["best_genome"])]
+    threads = [threading.Thread(target=outer, args=(k,)) for k in range(2)]
+    for t in threads: t.start()
+    for t in threads: t.join()
+    print(json.dumps(results))
 """
 
 # What one child does with `parallel` standing for both levels' switch; it
@@ -74,6 +110,21 @@ CASES = {
         for t in threads: t.start()
         for t in threads: t.join()
         print(json.dumps(results))
+    """,
+    # Two outer runs at once; each fitness call joins a thread whose run uses
+    # the pool natively.
+    **{f"joined_{kind}": f"""
+        two_outer_runs(lambda x: joined(lambda: NATIVE[{kind!r}](x, parallel)) + float(x[1]))
+    """ for kind in ("breeding", "bo", "problem")},
+    # Two levels of runs on joined threads, each with parallel breeding.
+    "joined_two_deep": """
+        def inner(x):
+            return joined(lambda: NATIVE["breeding"](x, parallel)) + float(x[2])
+        def middle(x):
+            return joined(lambda: vx.run(ga(6, 2, seed_of(x), parallel_breeding=True), inner,
+                                         parallel=parallel)["best_fitness"])
+        r = vx.run(ga(8, 2, 5), middle, parallel=parallel)
+        print(json.dumps([r["best_fitness"], list(r["best_genome"]), r["evaluations"]]))
     """,
     "multi_objective_outer": """
         def fitness(x):
@@ -113,15 +164,27 @@ def test_a_parallel_run_inside_a_parallel_run_ends_with_the_sequential_result(ca
     assert outcome(case, True, threads) == outcome(case, False, threads)
 
 
+# The fitness of a long parallel run on the main thread, by case; every call
+# starts a run of its own.
+INTERRUPTED_FITNESS = {
+    "nested": """
+        def fitness(x):
+            # Each nested run alone lasts well beyond the time Ctrl-C is given.
+            return vx.run(ga(8, 2000, seed_of(x)), slow, parallel=True)["best_fitness"]
+    """,
+    # Short runs on joined threads, which use the pool natively: Ctrl-C does
+    # not reach them, but the run that waits for them must end.
+    "joined_native": """
+        def fitness(x):
+            return joined(lambda: NATIVE["bo" if x[0] > 0 else "breeding"](x, True))
+    """,
+}
+
 INTERRUPTED = """
-    started = threading.Event()
     def slow(x):
-        started.set()
         time.sleep(0.002)
         return sphere(x)
-    def fitness(x):
-        # Each nested run alone lasts well beyond the time Ctrl-C is given.
-        return vx.run(ga(8, 2000, seed_of(x)), slow, parallel=True)["best_fitness"]
+    FITNESS
     print("ready", flush=True)
     try:
         vx.run(ga(16, 10**6, 3), fitness, parallel=True)
@@ -138,8 +201,10 @@ INTERRUPTED = """
 
 
 @pytest.mark.parametrize("threads", [2, 4])
-def test_ctrl_c_ends_a_parallel_run_inside_a_parallel_run(threads):
-    proc = child(INTERRUPTED, threads)
+@pytest.mark.parametrize("case", sorted(INTERRUPTED_FITNESS))
+def test_ctrl_c_ends_a_parallel_run_whose_fitness_runs_parallel_work(case, threads):
+    body = textwrap.dedent(INTERRUPTED).replace("FITNESS\n", textwrap.dedent(INTERRUPTED_FITNESS[case]).lstrip("\n"))
+    proc = child(body, threads)
     killer = threading.Timer(120, proc.kill)
     killer.start()
     try:
@@ -152,7 +217,92 @@ def test_ctrl_c_ends_a_parallel_run_inside_a_parallel_run(threads):
         assert line == "interrupted\n", proc.stderr.read()
         assert elapsed < 3.0
         assert proc.stdout.readline().startswith("after ")
-        assert int(proc.stdout.readline()) <= threads
+        # The main thread and the pool's.
+        assert int(proc.stdout.readline()) <= threads + 1
+        assert proc.wait() == 0
+    finally:
+        killer.cancel()
+        proc.kill()
+        proc.communicate()
+
+
+# A fitness that turns every failure into an invalid solution, Ctrl-C included
+# had it reached the fitness. Each try is a run of a few seconds.
+BARE_EXCEPT = """
+    def fitness(x):
+        try:
+            time.sleep(0.001)
+            return sphere(x)
+        except:
+            return None
+    for attempt in range(5):
+        print("ready", flush=True)
+        try:
+            vx.run(ga(16, 600, 3 + attempt), fitness, parallel=True)
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_parallel_run_whose_fitness_catches_everything():
+    proc = child(BARE_EXCEPT, 2)
+    killer = threading.Timer(120, proc.kill)
+    killer.start()
+    try:
+        for attempt in range(5):
+            assert proc.stdout.readline() == "ready\n", proc.stderr.read()
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            line = proc.stdout.readline()
+            elapsed = time.monotonic() - sent
+            assert line == "interrupted\n", f"try {attempt}: {line!r}"
+            assert elapsed < 1.0, f"try {attempt}"
+        assert proc.wait() == 0
+    finally:
+        killer.cancel()
+        proc.kill()
+        proc.communicate()
+
+
+# Every call notes when it started; a call that the main thread made would
+# sit in a long C call that checks no signals.
+LATE_CALLS = """
+    import hashlib
+    starts = []
+    def fitness(x):
+        starts.append(time.time())
+        if threading.current_thread() is threading.main_thread():
+            hashlib.pbkdf2_hmac("sha256", b"key", b"salt", 3_000_000)
+        else:
+            time.sleep(0.005)
+        return sphere(x)
+    print("ready", flush=True)
+    try:
+        # Each generation lasts well beyond the time Ctrl-C is given.
+        vx.run(ga(400, 3000, 3), fitness, parallel=True)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(json.dumps(starts), flush=True)
+"""
+
+
+@pytest.mark.parametrize("threads", [2, 4])
+def test_no_fitness_call_starts_long_after_ctrl_c(threads):
+    proc = child(LATE_CALLS, threads)
+    killer = threading.Timer(120, proc.kill)
+    killer.start()
+    try:
+        assert proc.stdout.readline() == "ready\n"
+        time.sleep(0.3)
+        sent = time.time()
+        proc.send_signal(signal.SIGINT)
+        assert proc.stdout.readline() == "interrupted\n", proc.stderr.read()
+        starts = json.loads(proc.stdout.readline())
+        late = [round(t - sent, 3) for t in starts if t - sent > 0.15]
+        assert not late, f"{len(late)} calls started more than 0.15 s after Ctrl-C, the first after {late[:5]} s"
         assert proc.wait() == 0
     finally:
         killer.cancel()

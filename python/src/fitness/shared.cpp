@@ -120,6 +120,13 @@ void keep_thread_state() {
     PyEval_SaveThread();
 }
 
+// Whether this is the thread that the interpreter runs signal handlers on.
+// That never changes for a thread, so each thread asks once.
+bool on_signal_thread() {
+    thread_local const bool answer = py::attached_in_place([] { return _PyOS_IsMainThread() != 0; });
+    return answer;
+}
+
 }  // namespace
 
 std::uint64_t Shared::now_ns() noexcept {
@@ -166,28 +173,40 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
 
     // Genomes are handed out one at a time to whichever thread is free, as a
     // plain thread pool would: fitness calls vary in length, and a thread
-    // that got a fixed share of them would hold the generation back. This
-    // thread takes genomes too, so the generation ends even when no pool
-    // thread is free, as when every one of them is inside a fitness call that
-    // runs a parallel run of its own.
+    // that got a fixed share of them would hold the generation back.
+    //
+    // The thread that Python runs signal handlers on leaves the calls to the
+    // pool and only watches for signals: a Ctrl-C raised inside the user's
+    // fitness could be swallowed there (a bare `except:`), and a long call
+    // would hold the check back while the pool went on starting calls. Any
+    // other thread takes genomes too, so the generation ends even when no
+    // pool thread is free, as when every one of them is inside a fitness
+    // call that runs a parallel run of its own, directly or on a thread it
+    // joins. A map that got no pool call at all is done by its caller.
+    const bool watcher = on_signal_thread();
     std::optional<varnexis::pool::JointMap> map;
     try {
-        map.emplace(n, spread(n) - 1, &one,
-                    [](void* context, std::size_t i) { (*static_cast<decltype(one)*>(context))(i); });
+        map.emplace(n, watcher ? spread(n) : spread(n) - 1, &one,
+                    [](void* context, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i != end; ++i) (*static_cast<decltype(one)*>(context))(i);
+                    });
     } catch (...) {
         fail_native(std::current_exception());
         return false;
     }
     // A pending Ctrl-C becomes the run's error; calls that start afterwards
-    // see `failed` and skip the fitness. It is looked for between this
-    // thread's own calls and while it waits for the others'.
+    // see `failed` and skip the fitness. It is looked for while this thread
+    // waits for the others' calls and, when it makes calls itself, between
+    // them.
     constexpr auto kCheckEvery = std::chrono::milliseconds(50);
-    auto checked = std::chrono::steady_clock::now();
-    while (map->work_one()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - checked < kCheckEvery && !stopped_from_outside()) continue;
-        checked = now;
-        py::attached_in_place([&] { check_interrupts(); });
+    if (!watcher || map->posted() == 0) {
+        auto checked = std::chrono::steady_clock::now();
+        while (map->work_one()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - checked < kCheckEvery && !stopped_from_outside()) continue;
+            checked = now;
+            py::attached_in_place([&] { check_interrupts(); });
+        }
     }
     while (!map->wait_for(kCheckEvery)) py::attached_in_place([&] { check_interrupts(); });
     map.reset();

@@ -197,9 +197,10 @@ public:
     void keep_spare(py::Ref argument);
 
     // One fitness call per genome, results in genome order: on the calling
-    // thread, or on it and the worker pool's threads at once, the calling
-    // thread checking for signals every 50 ms. Called detached with at least
-    // one genome and `failed` clear. Failures give `invalid` for their genome.
+    // thread, or on the worker pool's threads at once, the calling thread
+    // checking for signals every 50 ms (and taking calls too unless it is the
+    // thread that handles signals). Called detached with at least one genome
+    // and `failed` clear. Failures give `invalid` for their genome.
     template <class G, class R, class Convert>
     std::vector<R> call_genomes(std::span<const G* const> genomes, const R& invalid, Convert convert) {
         std::vector<R> results(genomes.size(), invalid);
@@ -240,8 +241,9 @@ private:
     // How many pool threads the next parallel generation of `n` calls uses.
     std::size_t spread(std::size_t n) const noexcept;
 
-    // Runs body(i) for every index on this thread and the worker pool's,
-    // checking for signals every 50 ms while calls are under way. False when
+    // Runs body(i) for every index on the worker pool's threads and, unless
+    // this is the thread that handles signals, on this one, checking for
+    // signals every 50 ms while calls are under way. False when
     // the map could not run or a call ended in a C++ failure; that failure is
     // then recorded as the run's MemoryError or RuntimeError.
     bool map_parallel(std::size_t n, IndexBody body);
