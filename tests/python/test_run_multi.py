@@ -230,35 +230,49 @@ def test_a_bad_return_is_raised_after_the_run(returned, n, error, message):
         assert isinstance(e.value.__cause__, TypeError)
 
 
-class Endless:
-    """A sequence of ones that never ends, with the length it claims."""
+class Lying:
+    """A sequence of ones, endless unless `items` is given, whose `__len__`
+    returns `length` or, when that is an exception class, raises it."""
 
-    def __init__(self, length=None):
+    def __init__(self, length, items=None):
         self.length = length
+        self.items = items
 
     def __getitem__(self, i):
+        if self.items is not None and i >= self.items:
+            raise IndexError(i)
         return 1.0
 
     def __len__(self):
-        if self.length is None:
-            raise TypeError("no length")
+        if isinstance(self.length, type):
+            raise self.length("no length")
         return self.length
 
 
 @pytest.mark.parametrize("parallel", [False, True])
-@pytest.mark.parametrize("length, error, message", [
-    (-1, ValueError, "__len__() should return >= 0"),
-    (2 ** 62, ValueError, "the fitness function returned 4611686018427387904 scores, for 2 objectives"),
-    (2 ** 63, OverflowError, None),
-    # Without a length only one item past the objectives is read.
-    (None, ValueError, "the fitness function returned 3 scores, for 2 objectives"),
+@pytest.mark.parametrize("length, items, scores", [
+    # A length that fails, whatever the failure, is no length: the items are
+    # read, and one past the objectives is the count.
+    (-1, None, 3),
+    (2 ** 63, None, 3),
+    (TypeError, None, 3),
+    (RuntimeError, None, 3),
+    (NotImplementedError, None, 3),
+    (RuntimeError, 2, None),
+    (-1, 2, None),
+    # A length Python accepts is the count, however far it is from the items.
+    (2 ** 62, None, 4611686018427387904),
 ])
-def test_a_sequence_whose_length_lies_is_read_no_further_than_one_item_past_the_objectives(
-        length, error, message, parallel):
-    with pytest.raises(error) as e:
-        vx.run(config(nsga2(), objectives=2), lambda x: Endless(length), parallel=parallel)
-    if message is not None:
-        assert str(e.value) == message
+def test_a_sequence_whose_length_fails_or_lies_is_read_no_further_than_one_item_past_the_objectives(
+        length, items, scores, parallel):
+    fitness = lambda x: Lying(length, items)  # noqa: E731
+    if scores is None:
+        result = vx.run(config(nsga2(), objectives=2, generations=1), fitness, parallel=parallel)
+        assert result["front_objectives"][0].tolist() == [1.0, 1.0]
+        return
+    with pytest.raises(ValueError) as e:
+        vx.run(config(nsga2(), objectives=2), fitness, parallel=parallel)
+    assert str(e.value) == f"the fitness function returned {scores} scores, for 2 objectives"
 
 
 @pytest.mark.parametrize("returned", [

@@ -16,6 +16,7 @@
 #include "fitness/shared.hpp"
 #include "py.hpp"
 #include "run/generation.hpp"
+#include "stack.hpp"
 
 namespace varnexis_py::fitness {
 
@@ -62,7 +63,8 @@ bool Shared::control(const varnexis::engine::Progress& progress, ControlCall<A> 
                                                         seconds.get(), (*state)[0].get(), (*state)[1].get(),
                                                         (*state)[2].get()));
         py::Ref returned;
-        if (arguments) returned = py::Ref::steal(PyObject_Call(call.callable, arguments.get(), nullptr));
+        if (arguments && stack::has_room("while calling a Python object"))
+            returned = py::Ref::steal(PyObject_Call(call.callable, arguments.get(), nullptr));
         if (!returned) {
             exception = py::fetch_exception();
             if (!exception) {

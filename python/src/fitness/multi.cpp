@@ -68,16 +68,14 @@ Converted<std::array<double, N>> objectives(PyObject* result) {
         if (!PySequence_Check(result)) return fail<std::vector<double>>(wrong_type(result, "Sequence"));
         std::vector<double> values;
         values.reserve(N + 1);
-        // A length that Python itself refuses (a negative or oversized
-        // `__len__`) is the error; a sequence without a length is read by
-        // iteration alone.
+        // The length only tells the count in the message: a sequence whose
+        // length fails, whatever the failure (none, a negative or oversized
+        // `__len__`, one that raises), is read by iteration alone.
         const Py_ssize_t size = PyObject_Size(result);
-        if (size < 0) {
-            py::Ref error = current_exception();
-            if (!is_type_error(error.get())) return fail<std::vector<double>>(std::move(error));
-        } else {
+        if (size < 0)
+            PyErr_Clear();
+        else
             announced = static_cast<std::size_t>(size);
-        }
         py::Ref iterator = py::Ref::steal(PyObject_GetIter(result));
         if (!iterator) return fail<std::vector<double>>(current_exception());
         // One item more than the objectives tells a wrong count; reading on

@@ -12,6 +12,7 @@
 #include "run/dispatch_impl.hpp"
 #include "run/generational.hpp"
 #include "run/gradient.hpp"
+#include "stack.hpp"
 
 namespace varnexis_py::run {
 
@@ -87,7 +88,9 @@ struct OnStage {
         if (error->holds()) return std::unexpected(callback_failed("on_stage_finished"));
         py::Attached attached;
         py::Ref arg = py::Ref::steal(PyLong_FromUnsignedLongLong(index));
-        py::Ref returned = arg ? py::Ref::steal(PyObject_CallOneArg(callable->object.get(), arg.get())) : py::Ref{};
+        py::Ref returned = arg && stack::has_room("while calling a Python object")
+                               ? py::Ref::steal(PyObject_CallOneArg(callable->object.get(), arg.get()))
+                               : py::Ref{};
         if (returned) return {};
         error->store(py::fetch_exception());
         return std::unexpected(callback_failed("on_stage"));
@@ -109,9 +112,10 @@ struct OnStageFinished {
             point = individuals.empty() ? genes::array(varnexis::genome::real::Reals{})
                                         : genes::array(individuals.front().genome());
         }
-        py::Ref returned = point ? py::Ref::steal(PyObject_CallFunctionObjArgs(callable->object.get(), dict.get(),
+        py::Ref returned = point && stack::has_room("while calling a Python object")
+                               ? py::Ref::steal(PyObject_CallFunctionObjArgs(callable->object.get(), dict.get(),
                                                                               point.get(), nullptr))
-                                 : py::Ref{};
+                               : py::Ref{};
         if (!returned) error->store(py::fetch_exception());
     }
 };

@@ -22,6 +22,7 @@
 #include "population.hpp"
 #include "py.hpp"
 #include "snapshot/snapshot.hpp"
+#include "stack.hpp"
 
 namespace varnexis_py::run {
 
@@ -104,7 +105,9 @@ public:
             shared_->fail(py::fetch_exception());
             return;
         }
-        py::Ref returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
+        py::Ref returned;
+        if (stack::has_room("while calling a Python object"))
+            returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
         if (!returned) {
             shared_->fail(py::fetch_exception());
             return;

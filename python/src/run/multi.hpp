@@ -29,6 +29,7 @@
 #include "run/generational.hpp"
 #include "run/save.hpp"
 #include "snapshot/snapshot.hpp"
+#include "stack.hpp"
 
 namespace varnexis_py::run {
 
@@ -113,7 +114,9 @@ public:
         py::Ref arguments = py::Ref::steal(PyTuple_Pack(6, generation.get(), evaluations.get(), seconds.get(),
                                                         (*state)[0].get(), (*state)[1].get(), (*state)[2].get()));
         if (!arguments) varnexis::internal_error("the generation arguments could not be made");
-        py::Ref returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
+        py::Ref returned;
+        if (stack::has_room("while calling a Python object"))
+            returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
         if (!returned) {
             shared_->fail(fitness::current_exception());
             return;

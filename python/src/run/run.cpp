@@ -34,6 +34,7 @@
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
 #include "run/tree_run.hpp"
+#include "stack.hpp"
 #include "tasks/tasks.hpp"
 #include "trees/gp.hpp"
 #include "tree_problems/tree_fitness.hpp"
@@ -358,6 +359,8 @@ Reply run(Arguments a) {
 }
 
 PyObject* run_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
+    // A run started by a fitness function of another run, and so on.
+    if (!stack::has_room("while starting a run")) return nullptr;
     PyObject* slots[15];
     if (!args::parse(kSignature, argv, nargs, kwnames, slots)) return nullptr;
     Arguments arguments;

@@ -22,6 +22,7 @@
 #include "neat/objects.hpp"
 #include "networks/networks.hpp"
 #include "problems/control.hpp"
+#include "stack.hpp"
 
 namespace varnexis_py::tasks {
 
@@ -128,7 +129,9 @@ public:
         if (!observation.empty())
             std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(o.get())), observation.data(),
                         observation.size() * sizeof(double));
-        py::Ref returned = py::Ref::steal(PyObject_CallFunctionObjArgs(callable_, o.get(), a.get(), nullptr));
+        py::Ref returned;
+        if (stack::has_room("while calling a Python object"))
+            returned = py::Ref::steal(PyObject_CallFunctionObjArgs(callable_, o.get(), a.get(), nullptr));
         if (!returned) {
             pending_ = py::fetch_exception();
             return fail();
