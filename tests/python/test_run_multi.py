@@ -275,6 +275,12 @@ def test_a_sequence_whose_length_fails_or_lies_is_read_no_further_than_one_item_
     assert str(e.value) == f"the fitness function returned {scores} scores, for 2 objectives"
 
 
+@pytest.mark.parametrize("parallel", [False, True])
+def test_a_ctrl_c_inside_a_length_is_not_taken_for_a_missing_length(parallel):
+    with pytest.raises(KeyboardInterrupt):
+        vx.run(config(nsga2(), objectives=2), lambda x: Lying(KeyboardInterrupt, 2), parallel=parallel)
+
+
 @pytest.mark.parametrize("returned", [
     [1.0, 2.0], (1.0, 2.0), np.array([1.0, 2.0]), [1, True], (np.float32(1.0), np.float32(2.0)), (-1.0, 4.0),
     ([1.0, 2.0], 0.5), (np.array([1.0, 2.0]), 1), ([-0.0, 2.0], -0.0), ([math.inf, -math.inf], math.inf),

@@ -70,12 +70,16 @@ Converted<std::array<double, N>> objectives(PyObject* result) {
         values.reserve(N + 1);
         // The length only tells the count in the message: a sequence whose
         // length fails, whatever the failure (none, a negative or oversized
-        // `__len__`, one that raises), is read by iteration alone.
+        // `__len__`, one that raises), is read by iteration alone. Only what
+        // is not an error of the length itself, a Ctrl-C or an exit that
+        // lands inside `__len__`, goes on as it is.
         const Py_ssize_t size = PyObject_Size(result);
-        if (size < 0)
+        if (size < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) return fail<std::vector<double>>(current_exception());
             PyErr_Clear();
-        else
+        } else {
             announced = static_cast<std::size_t>(size);
+        }
         py::Ref iterator = py::Ref::steal(PyObject_GetIter(result));
         if (!iterator) return fail<std::vector<double>>(current_exception());
         // One item more than the objectives tells a wrong count; reading on
