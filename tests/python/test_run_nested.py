@@ -2,6 +2,7 @@
 gives what the same runs give made sequentially, and Ctrl-C ends it. Each case
 runs in a child process under a timeout, so a hang fails instead of stalling
 the suite."""
+import contextlib
 import json
 import os
 import signal
@@ -145,6 +146,21 @@ def child(body, threads, *args, **kwargs):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
 
 
+@contextlib.contextmanager
+def watched_child(body, threads):
+    """A child for a test that talks to it; killed after two minutes, so a
+    hang fails the test instead of stalling the suite."""
+    proc = child(body, threads)
+    killer = threading.Timer(120, proc.kill)
+    killer.start()
+    try:
+        yield proc
+    finally:
+        killer.cancel()
+        proc.kill()
+        proc.communicate()
+
+
 def outcome(case, parallel, threads):
     body = "parallel = sys.argv[1] == 'parallel'\n" + textwrap.dedent(CASES[case])
     proc = child(body, threads, "parallel" if parallel else "sequential")
@@ -204,10 +220,7 @@ INTERRUPTED = """
 @pytest.mark.parametrize("case", sorted(INTERRUPTED_FITNESS))
 def test_ctrl_c_ends_a_parallel_run_whose_fitness_runs_parallel_work(case, threads):
     body = textwrap.dedent(INTERRUPTED).replace("FITNESS\n", textwrap.dedent(INTERRUPTED_FITNESS[case]).lstrip("\n"))
-    proc = child(body, threads)
-    killer = threading.Timer(120, proc.kill)
-    killer.start()
-    try:
+    with watched_child(body, threads) as proc:
         assert proc.stdout.readline() == "ready\n"
         time.sleep(1.0)  # the nested runs are under way
         proc.send_signal(signal.SIGINT)
@@ -220,10 +233,6 @@ def test_ctrl_c_ends_a_parallel_run_whose_fitness_runs_parallel_work(case, threa
         # The main thread and the pool's.
         assert int(proc.stdout.readline()) <= threads + 1
         assert proc.wait() == 0
-    finally:
-        killer.cancel()
-        proc.kill()
-        proc.communicate()
 
 
 # A fitness that turns every failure into an invalid solution, Ctrl-C included
@@ -246,10 +255,7 @@ BARE_EXCEPT = """
 
 
 def test_ctrl_c_ends_a_parallel_run_whose_fitness_catches_everything():
-    proc = child(BARE_EXCEPT, 2)
-    killer = threading.Timer(120, proc.kill)
-    killer.start()
-    try:
+    with watched_child(BARE_EXCEPT, 2) as proc:
         for attempt in range(5):
             assert proc.stdout.readline() == "ready\n", proc.stderr.read()
             time.sleep(0.3)
@@ -260,10 +266,6 @@ def test_ctrl_c_ends_a_parallel_run_whose_fitness_catches_everything():
             assert line == "interrupted\n", f"try {attempt}: {line!r}"
             assert elapsed < 1.0, f"try {attempt}"
         assert proc.wait() == 0
-    finally:
-        killer.cancel()
-        proc.kill()
-        proc.communicate()
 
 
 # Every call notes when it started; a call that the main thread made would
@@ -291,10 +293,7 @@ LATE_CALLS = """
 
 @pytest.mark.parametrize("threads", [2, 4])
 def test_no_fitness_call_starts_long_after_ctrl_c(threads):
-    proc = child(LATE_CALLS, threads)
-    killer = threading.Timer(120, proc.kill)
-    killer.start()
-    try:
+    with watched_child(LATE_CALLS, threads) as proc:
         assert proc.stdout.readline() == "ready\n"
         time.sleep(0.3)
         sent = time.time()
@@ -304,7 +303,3 @@ def test_no_fitness_call_starts_long_after_ctrl_c(threads):
         late = [round(t - sent, 3) for t in starts if t - sent > 0.15]
         assert not late, f"{len(late)} calls started more than 0.15 s after Ctrl-C, the first after {late[:5]} s"
         assert proc.wait() == 0
-    finally:
-        killer.cancel()
-        proc.kill()
-        proc.communicate()
