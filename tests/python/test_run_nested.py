@@ -161,17 +161,22 @@ def watched_child(body, threads):
         proc.communicate()
 
 
-def outcome(case, parallel, threads):
-    body = "parallel = sys.argv[1] == 'parallel'\n" + textwrap.dedent(CASES[case])
-    proc = child(body, threads, "parallel" if parallel else "sequential")
+def output(proc, what, timeout=120):
+    """What a child printed, parsed; the test fails if it did not end in time."""
     try:
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
-        pytest.fail(f"{case} with {threads or 'the default'} pool threads did not end")
+        pytest.fail(f"{what} did not end")
     assert proc.returncode == 0, err
     return json.loads(out)
+
+
+def outcome(case, parallel, threads):
+    body = "parallel = sys.argv[1] == 'parallel'\n" + textwrap.dedent(CASES[case])
+    proc = child(body, threads, "parallel" if parallel else "sequential")
+    return output(proc, f"{case} with {threads or 'the default'} pool threads")
 
 
 @pytest.mark.parametrize("threads", [2, None], ids=["pool_2", "pool_default"])
@@ -335,15 +340,8 @@ BUSY_POOL = """
 
 @pytest.mark.parametrize("threads", [2, 3])
 def test_the_main_threads_run_makes_its_calls_while_other_runs_hold_every_pool_thread(threads):
-    proc = child(BUSY_POOL, threads, str(threads))
-    try:
-        out, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        pytest.fail("the main thread's run waited for a pool thread")
-    assert proc.returncode == 0, err
-    main, main_alone, others, others_alone = json.loads(out)
+    main, main_alone, others, others_alone = output(child(BUSY_POOL, threads, str(threads)),
+                                                    "the main thread's run beside runs that hold the pool")
     assert main == main_alone
     assert others == others_alone
 
@@ -387,10 +385,7 @@ FORKED = FORKED_PRELUDE + """
 @pytest.mark.parametrize("where", ["main", "thread"])
 @pytest.mark.parametrize("kind", ["run", "breeding", "bo", "problem"])
 def test_parallel_work_in_a_forked_child_ends_with_the_parents_result(kind, where, threads):
-    proc = child(FORKED, threads, kind, where)
-    out, err = proc.communicate(timeout=300)
-    assert proc.returncode == 0, err
-    expected, got = json.loads(out)
+    expected, got = output(child(FORKED, threads, kind, where), "forking", timeout=300)
     assert got == [expected] * 4
 
 
@@ -406,10 +401,7 @@ MULTIPROCESSING_FORK = FORKED_PRELUDE + """
 
 
 def test_a_multiprocessing_worker_forked_from_a_process_that_used_the_pool_gives_the_parents_results():
-    proc = child(MULTIPROCESSING_FORK, 2)
-    out, err = proc.communicate(timeout=120)
-    assert proc.returncode == 0, err
-    expected, got = json.loads(out)
+    expected, got = output(child(MULTIPROCESSING_FORK, 2), "a pool of forked workers")
     assert got == expected
 
 

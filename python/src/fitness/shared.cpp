@@ -188,16 +188,16 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
     // joins. The watcher too takes genomes while no pool thread has come to
     // its map, and a map that got no pool call at all is done by its caller.
     const bool watcher = on_signal_thread();
-    const std::size_t threads = spread(n);
+    const std::size_t spread_over = spread(n);
     // A generation spread over fewer threads than the pool has is short, and
     // leaves a processor free: the watcher spins through it instead of
     // sleeping, which spares the generation a wake-up at its end.
     constexpr auto kShortGeneration = std::chrono::microseconds(250);
-    const auto spin = watcher && threads < varnexis::pool::threads() ? kShortGeneration
-                                                                     : varnexis::pool::JointMap::kSpin;
+    auto spin = watcher && spread_over < varnexis::pool::threads() ? kShortGeneration
+                                                                   : varnexis::pool::JointMap::kSpin;
     std::optional<varnexis::pool::JointMap> map;
     try {
-        map.emplace(n, watcher ? threads : threads - 1, &one,
+        map.emplace(n, watcher ? spread_over : spread_over - 1, &one,
                     [](void* context, std::size_t begin, std::size_t end) {
                         for (std::size_t i = begin; i != end; ++i) (*static_cast<decltype(one)*>(context))(i);
                     });
@@ -221,6 +221,7 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
     };
     if (!watcher || map->posted() == 0) work_until([] { return false; });
     while (!map->wait_for(kCheckEvery, spin)) {
+        spin = varnexis::pool::JointMap::kSpin;  // the generation is not short after all
         py::attached_in_place([&] { check_interrupts(); });
         checked = std::chrono::steady_clock::now();
         // No pool thread has come to the map for a whole step: every one is
