@@ -59,6 +59,18 @@ std::size_t threads() {
     return n;
 }
 
+namespace {
+
+// Set, before the scheduler is first touched, by the first map that posts
+// calls; a forked child inherits it, and then knows that the scheduler's
+// state is its parent's.
+std::atomic<bool> used{false};
+std::atomic<bool> forked_after_use{false};
+
+}  // namespace
+
+bool available() noexcept { return !forked_after_use.load(std::memory_order_relaxed); }
+
 namespace detail {
 
 // What a joint map's caller and its posted calls share. It is counted: the
@@ -76,10 +88,17 @@ struct Joint {
     interrupt::Watch* watch = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> ended{0};
+    std::atomic<std::size_t> started{0};  // posted calls that a thread has begun
     std::atomic<std::size_t> references{0};
     std::mutex mutex;
     std::condition_variable finished;
 
+    // What a posted call does on the thread that runs it.
+    void serve() {
+        started.fetch_add(1, std::memory_order_relaxed);
+        while (take()) {
+        }
+    }
     // Takes the next chunk and calls the body for it; false when none is left.
     bool take() {
         const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
@@ -130,9 +149,20 @@ Joint* acquire_state(std::size_t n, std::size_t chunk, void* context, JointMap::
     s->watch = interrupt::current();
     s->next.store(0, std::memory_order_relaxed);
     s->ended.store(0, std::memory_order_relaxed);
+    s->started.store(0, std::memory_order_relaxed);
     s->references.store(1, std::memory_order_release);
     return s;
 }
+
+// A process that forks while another thread holds the list's lock would
+// leave its child unable to start a map: the lock is held across the fork.
+void lock_kept() noexcept { kept_mutex.lock(); }
+void unlock_kept() noexcept { kept_mutex.unlock(); }
+void forked() noexcept {
+    unlock_kept();
+    if (used.load(std::memory_order_relaxed)) forked_after_use.store(true, std::memory_order_relaxed);
+}
+[[maybe_unused]] const int fork_handlers = pthread_atfork(lock_kept, unlock_kept, forked);
 
 void hold(Joint* s) noexcept { s->references.fetch_add(1, std::memory_order_relaxed); }
 
@@ -159,7 +189,7 @@ std::size_t post(std::size_t count, Joint* state);
 JointMap::JointMap(std::size_t n, std::size_t helpers, void* context, Body body, std::size_t chunk)
     : state_(detail::acquire_state(n, std::max<std::size_t>(chunk, 1), context, body)) {
     const std::size_t chunks = n == 0 ? 0 : (n - 1) / state_->chunk + 1;
-    if (helpers > 0 && chunks > 0 && threads() > 1) {
+    if (helpers > 0 && chunks > 0 && threads() > 1 && available()) {
         try {
             posted_ = detail::post(std::min(helpers, chunks), state_);
         } catch (...) {
@@ -193,12 +223,14 @@ inline void pause() noexcept {
 
 bool JointMap::work_one() { return state_->take(); }
 
-bool JointMap::wait_for(std::chrono::milliseconds timeout) {
+std::size_t JointMap::started() const noexcept { return state_->started.load(std::memory_order_relaxed); }
+
+bool JointMap::wait_for(std::chrono::milliseconds timeout, std::chrono::microseconds spin) {
     detail::Joint& s = *state_;
     // The calls still under way mostly end within microseconds of the
     // caller's own (the chunks are small): a short spin spares the caller
     // a sleep and the wake-up after it.
-    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    const auto spin_until = std::chrono::steady_clock::now() + spin;
     while (!s.all_ended() && std::chrono::steady_clock::now() < spin_until) pause();
     if (s.all_ended()) return true;
     std::unique_lock lock(s.mutex);
@@ -369,12 +401,12 @@ namespace {
 // uninstrumented scheduler library, so sanitizer builds run posted calls on
 // plain threads instead: the same contract, visible to the checker.
 std::size_t post(std::size_t count, Joint* state) {
+    used.store(true);
     for (std::size_t k = 0; k < count; ++k) {
         hold(state);
         try {
             std::thread([state] {
-                while (state->take()) {
-                }
+                state->serve();
                 release(state);
             }).detach();
         } catch (const std::exception&) {
@@ -391,6 +423,7 @@ std::size_t post(std::size_t count, Joint* state) {
 std::atomic<std::size_t> waiting{0};
 
 std::size_t post(std::size_t count, Joint* state) {
+    used.store(true);  // before the scheduler is touched
     Pool& p = pool();
     p.start();
     const std::size_t most = 64 * threads();
@@ -403,8 +436,7 @@ std::size_t post(std::size_t count, Joint* state) {
         try {
             p.arena().enqueue([state] {
                 waiting.fetch_sub(1, std::memory_order_relaxed);
-                while (state->take()) {
-                }
+                state->serve();
                 release(state);
             });
         } catch (const std::bad_alloc&) {

@@ -36,6 +36,15 @@ namespace varnexis::pool {
 // map to all of them.
 std::size_t threads();
 
+// False in a process forked from one that had used the pool. Only the thread
+// that forked lives on in the child; the pool's threads do not, and what the
+// scheduler kept of them (threads it counts as running, queued calls, its
+// locks) cannot be used again there. So the child never touches the
+// scheduler: every map of the child, and of its own children, runs on its
+// caller alone, with the same results. A process forked before any parallel
+// map keeps a pool of its own.
+bool available() noexcept;
+
 // Thrown by `for_each_index` on its caller when the system refuses one of the
 // pool's threads; the map is then not done. The threads started so far are
 // kept, and the next parallel map tries again to start the others.
@@ -104,7 +113,7 @@ struct Joint;
 template <class F>
 void for_each_index(std::size_t n, F&& body) {
     if (n == 0) return;
-    if (n == 1 || threads() == 1) {
+    if (n == 1 || threads() == 1 || !available()) {
         for (std::size_t i = 0; i < n; ++i) body(i);
         return;
     }
@@ -149,12 +158,16 @@ public:
     // How many calls were posted to the pool. With none, nobody but the
     // caller will work on the map.
     std::size_t posted() const noexcept { return posted_; }
+    // How many of the posted calls a pool thread has started so far. While
+    // none has, every pool thread is busy elsewhere.
+    std::size_t started() const noexcept;
     // Takes the next chunk and calls the body for it on this thread; false
     // once every index has been taken.
     bool work_one();
-    // Waits up to `timeout` for the calls of other threads; true once every
-    // call has ended.
-    bool wait_for(std::chrono::milliseconds timeout);
+    // Waits up to `timeout` for the calls of other threads, spinning for the
+    // first `spin` of it; true once every call has ended.
+    bool wait_for(std::chrono::milliseconds timeout, std::chrono::microseconds spin = kSpin);
+    static constexpr std::chrono::microseconds kSpin{20};
 
 private:
     detail::Joint* state_;

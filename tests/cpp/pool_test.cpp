@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -291,4 +293,50 @@ TEST(Pool, MapsEnteredFromThreadsThatPoolCallsJoinEnd) {
             }
         },
         "plain maps inside joined threads");
+}
+
+TEST(Pool, AJointMapCountsThePostedCallsThatHaveStarted) {
+    if (pool::threads() < 2) GTEST_SKIP() << "a pool of one thread";
+    // The caller takes nothing: only posted calls work on the map.
+    std::atomic<std::size_t> calls{0};
+    auto body = [&](std::size_t) { calls.fetch_add(1); };
+    pool::JointMap map(64, 1, &body, &each<decltype(body)>);
+    ASSERT_EQ(map.posted(), 1u);
+    while (!map.wait_for(std::chrono::milliseconds(50))) {
+    }
+    EXPECT_EQ(map.started(), 1u);
+    EXPECT_EQ(calls.load(), 64u);
+}
+
+TEST(Pool, MapsOfAChildForkedAfterThePoolRanEndOnTheirCallers) {
+    if (pool::threads() < 2) GTEST_SKIP() << "a pool of one thread";
+    std::vector<std::size_t> warm(256, 0);
+    pool::for_each_index(warm.size(), [&](std::size_t i) { warm[i] = i; });
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(60);  // a hang ends the child instead of the test
+        bool ok = !pool::available();
+        std::vector<std::size_t> out(10'000, 0);
+        pool::for_each_index(out.size(), [&](std::size_t i) { out[i] = i * i; });
+        for (std::size_t i = 0; i < out.size(); ++i) ok = ok && out[i] == i * i;
+        std::size_t calls = 0;
+        auto body = [&](std::size_t) { ++calls; };
+        {
+            pool::JointMap map(100, pool::threads(), &body, &each<decltype(body)>);
+            ok = ok && map.posted() == 0;
+            while (map.work_one()) {
+            }
+            ok = ok && map.wait_for(std::chrono::milliseconds(50));
+        }
+        ::_exit(ok && calls == 100 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    // The parent keeps its pool.
+    EXPECT_TRUE(pool::available());
+    std::vector<std::size_t> after(256, 0);
+    pool::for_each_index(after.size(), [&](std::size_t i) { after[i] = i; });
+    EXPECT_EQ(after, warm);
 }

@@ -161,17 +161,22 @@ def watched_child(body, threads):
         proc.communicate()
 
 
-def outcome(case, parallel, threads):
-    body = "parallel = sys.argv[1] == 'parallel'\n" + textwrap.dedent(CASES[case])
-    proc = child(body, threads, "parallel" if parallel else "sequential")
+def output(proc, what, timeout=120):
+    """What a child printed, parsed; the test fails if it did not end in time."""
     try:
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
-        pytest.fail(f"{case} with {threads or 'the default'} pool threads did not end")
+        pytest.fail(f"{what} did not end")
     assert proc.returncode == 0, err
     return json.loads(out)
+
+
+def outcome(case, parallel, threads):
+    body = "parallel = sys.argv[1] == 'parallel'\n" + textwrap.dedent(CASES[case])
+    proc = child(body, threads, "parallel" if parallel else "sequential")
+    return output(proc, f"{case} with {threads or 'the default'} pool threads")
 
 
 @pytest.mark.parametrize("threads", [2, None], ids=["pool_2", "pool_default"])
@@ -303,3 +308,136 @@ def test_no_fitness_call_starts_long_after_ctrl_c(threads):
         late = [round(t - sent, 3) for t in starts if t - sent > 0.15]
         assert not late, f"{len(late)} calls started more than 0.15 s after Ctrl-C, the first after {late[:5]} s"
         assert proc.wait() == 0
+
+
+# Two runs on other Python threads hold every pool thread in calls that wait
+# for what the main thread's run does; that run must make its calls itself.
+BUSY_POOL = """
+    pool_threads = int(sys.argv[1])
+    release = threading.Event()
+    waiting = threading.Semaphore(0)
+    def waits(x):
+        waiting.release()
+        release.wait()
+        return sphere(x)
+    results = [None, None]
+    def outer(k):
+        results[k] = vx.run(ga(16, 2, 20 + k), waits, parallel=True)["best_fitness"]
+    others = [threading.Thread(target=outer, args=(k,)) for k in range(2)]
+    for t in others: t.start()
+    # Every pool thread and the other runs' own threads wait in a call.
+    for _ in range(pool_threads + 2): waiting.acquire()
+    def frees(x):
+        release.set()
+        return sphere(x)
+    r = vx.run(ga(16, 2, 5), frees, parallel=True)
+    for t in others: t.join()
+    alone = vx.run(ga(16, 2, 5), sphere)
+    print(json.dumps([[r["best_fitness"], list(r["best_genome"])], [alone["best_fitness"], list(alone["best_genome"])],
+                      results, [vx.run(ga(16, 2, 20 + k), sphere)["best_fitness"] for k in range(2)]]))
+"""
+
+
+@pytest.mark.parametrize("threads", [2, 3])
+def test_the_main_threads_run_makes_its_calls_while_other_runs_hold_every_pool_thread(threads):
+    main, main_alone, others, others_alone = output(child(BUSY_POOL, threads, str(threads)),
+                                                    "the main thread's run beside runs that hold the pool")
+    assert main == main_alone
+    assert others == others_alone
+
+
+# Parallel work in a child forked from a process that has used the pool
+# (its threads, which the child does not have, were then running). Every
+# forked child dies by SIGALRM if it hangs.
+FORKED_PRELUDE = """
+    vx.run(ga(16, 2, 4), sphere, parallel=True)
+    vx.run(ga(16, 2, 4, parallel_breeding=True), sphere)
+"""
+
+FORKED = FORKED_PRELUDE + """
+    kind, where = sys.argv[1], sys.argv[2]
+    import os
+    point = np.array([0.3, -0.1, 0.2])
+    WORK = {"run": lambda: vx.run(ga(16, 3, 9), sphere, parallel=True)["best_fitness"],
+            **{name: (lambda f: lambda: f(point, True))(f) for name, f in NATIVE.items()}}
+    def work():
+        return joined(WORK[kind]) if where == "thread" else WORK[kind]()
+    expected = work()
+    got = []
+    for attempt in range(4):
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(60)
+            os.close(read)
+            os.write(write, json.dumps(work()).encode())
+            os._exit(0)
+        os.close(write)
+        _, status = os.waitpid(pid, 0)
+        with os.fdopen(read) as pipe:
+            text = pipe.read()
+        got.append(json.loads(text) if status == 0 else f"status {status}")
+    print(json.dumps([expected, got]))
+"""
+
+
+@pytest.mark.parametrize("threads", [2, None], ids=["pool_2", "pool_default"])
+@pytest.mark.parametrize("where", ["main", "thread"])
+@pytest.mark.parametrize("kind", ["run", "breeding", "bo", "problem"])
+def test_parallel_work_in_a_forked_child_ends_with_the_parents_result(kind, where, threads):
+    expected, got = output(child(FORKED, threads, kind, where), "forking", timeout=300)
+    assert got == [expected] * 4
+
+
+MULTIPROCESSING_FORK = FORKED_PRELUDE + """
+    import multiprocessing
+    def job(seed):
+        return vx.run(ga(16, 3, seed), sphere, parallel=True)["best_fitness"]
+    expected = [job(seed) for seed in range(1, 7)]
+    with multiprocessing.get_context("fork").Pool(2) as workers:
+        got = workers.map_async(job, range(1, 7)).get(timeout=60)
+    print(json.dumps([expected, got]))
+"""
+
+
+def test_a_multiprocessing_worker_forked_from_a_process_that_used_the_pool_gives_the_parents_results():
+    expected, got = output(child(MULTIPROCESSING_FORK, 2), "a pool of forked workers")
+    assert got == expected
+
+
+FORKED_CTRL_C = FORKED_PRELUDE + """
+    import os
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(60)
+        started = []
+        def slow(x):
+            if not started:
+                started.append(True)
+                print("ready", os.getpid(), flush=True)
+            time.sleep(0.002)
+            return sphere(x)
+        try:
+            vx.run(ga(16, 10**6, 3), slow, parallel=True)
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print("after", vx.run(ga(16, 3, 3), sphere, parallel=True)["evaluations"], flush=True)
+        os._exit(0)
+    print("status", os.waitpid(pid, 0)[1], flush=True)
+"""
+
+
+@pytest.mark.parametrize("threads", [2, None], ids=["pool_2", "pool_default"])
+def test_ctrl_c_ends_a_forked_childs_parallel_run(threads):
+    with watched_child(FORKED_CTRL_C, threads) as proc:
+        word, _, pid = proc.stdout.readline().partition(" ")
+        assert word == "ready", proc.stderr.read()
+        # Sent once the forked child's run has made a call.
+        os.kill(int(pid), signal.SIGINT)
+        sent = time.monotonic()
+        line = proc.stdout.readline()
+        assert line == "interrupted\n", proc.stderr.read()
+        assert time.monotonic() - sent < 3.0
+        assert proc.stdout.readline().startswith("after ")
+        assert proc.stdout.readline() == "status 0\n"

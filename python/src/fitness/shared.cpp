@@ -185,11 +185,19 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
     // other thread takes genomes too, so the generation ends even when no
     // pool thread is free, as when every one of them is inside a fitness
     // call that runs a parallel run of its own, directly or on a thread it
-    // joins. A map that got no pool call at all is done by its caller.
+    // joins. The watcher too takes genomes while no pool thread has come to
+    // its map, and a map that got no pool call at all is done by its caller.
     const bool watcher = on_signal_thread();
+    const std::size_t spread_over = spread(n);
+    // A generation spread over fewer threads than the pool has is short, and
+    // leaves a processor free: the watcher spins through it instead of
+    // sleeping, which spares the generation a wake-up at its end.
+    constexpr auto kShortGeneration = std::chrono::microseconds(250);
+    auto spin = watcher && spread_over < varnexis::pool::threads() ? kShortGeneration
+                                                                   : varnexis::pool::JointMap::kSpin;
     std::optional<varnexis::pool::JointMap> map;
     try {
-        map.emplace(n, watcher ? spread(n) : spread(n) - 1, &one,
+        map.emplace(n, watcher ? spread_over : spread_over - 1, &one,
                     [](void* context, std::size_t begin, std::size_t end) {
                         for (std::size_t i = begin; i != end; ++i) (*static_cast<decltype(one)*>(context))(i);
                     });
@@ -202,16 +210,25 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
     // waits for the others' calls and, when it makes calls itself, between
     // them.
     constexpr auto kCheckEvery = std::chrono::milliseconds(50);
-    if (!watcher || map->posted() == 0) {
-        auto checked = std::chrono::steady_clock::now();
-        while (map->work_one()) {
+    auto checked = std::chrono::steady_clock::now();
+    auto work_until = [&](auto enough) {
+        while (!enough() && map->work_one()) {
             const auto now = std::chrono::steady_clock::now();
             if (now - checked < kCheckEvery && !stopped_from_outside()) continue;
             checked = now;
             py::attached_in_place([&] { check_interrupts(); });
         }
+    };
+    if (!watcher || map->posted() == 0) work_until([] { return false; });
+    while (!map->wait_for(kCheckEvery, spin)) {
+        spin = varnexis::pool::JointMap::kSpin;  // the generation is not short after all
+        py::attached_in_place([&] { check_interrupts(); });
+        checked = std::chrono::steady_clock::now();
+        // No pool thread has come to the map for a whole step: every one is
+        // busy elsewhere, perhaps in calls that wait for what this map's
+        // calls do. The watcher takes genomes itself until the pool does.
+        if (watcher && map->started() == 0) work_until([&] { return map->started() > 0; });
     }
-    while (!map->wait_for(kCheckEvery)) py::attached_in_place([&] { check_interrupts(); });
     map.reset();
 
     busy_ns_.store(busy.load(std::memory_order_relaxed), std::memory_order_relaxed);
