@@ -2,36 +2,61 @@
 
 #include <pthread.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "py.hpp"
 
 namespace varnexis_py::stack {
 namespace {
 
-// What must be left at a check: room for everything that runs until the next
-// one. One level of a chain of runs, from a run's start to its fitness call,
-// takes about 29 KiB (a genetic algorithm's set-up and loop); from the fitness
-// call to the next run's start the interpreter takes about 1.3 KiB for a plain
-// Python function. A whole run of any algorithm with its Python callbacks,
-// painted and measured over the test suite, reached at most 80 KiB below its
-// start (a continuation of L-BFGS-B stages), most of them 30 to 65 KiB. The
-// margin is three times that, for the user's own code between a call and the
-// run it starts and for the exception's way out. A thread with a small stack
-// keeps an eighth of it instead, so that a run that is not nested is never
-// refused, however small the thread's stack.
-constexpr std::size_t kMargin = 256 * 1024;
+// What must be left at each check, in fixed bytes: a run needs the same room
+// whatever the size of the thread's stack. Measured by painting the stack
+// below each run's start and reading how far the paint was overwritten when
+// the run ended, over the whole Python test suite and a short run of every
+// algorithm on every genome kind, with the release module (g++ 12, -O2,
+// x86-64):
+// - a run's own frames reach at most 60 KiB below its start at a call into
+//   user code (a continuation of L-BFGS-B stages; L-BFGS-B itself 52 KiB, every
+//   other algorithm 17 to 38 KiB), and at most 79 KiB counting the user's code
+//   below that call (NumPy arithmetic in a fitness takes up to 20 KiB);
+// - reading a configuration or a problem description nested to the reader's
+//   depth limit takes 98 KiB before the run's first check;
+// - from a call into a plain Python function to the start of the run that it
+//   starts, the interpreter takes 1.3 KiB.
+// With the checks left out, the smallest Python thread on which a run
+// completes is 32 to 72 KiB (the continuation), and 104 KiB for a
+// configuration at the reader's depth limit.
+// A call into user code keeps 64 KiB, room for the user's code up to its next
+// check and for the error raised there. A run's start keeps 192 KiB: twice
+// the reader at its limit, and more than the deepest call plus a call's room
+// (60 + 64 KiB), so that a run which starts is not refused later by its own
+// calls. A thread whose stack is smaller than that refuses every run (Python
+// allows stacks of 32 KiB); a Python thread of 256 KiB leaves about 248 KiB to
+// a run it starts.
+//
+// Under AddressSanitizer every frame carries guard zones around its locals:
+// the same runs reach 138 KiB at a call and 164 KiB in all, and the readers
+// 535 KiB at their depth limit. The start keeps 224 KiB, more than the
+// deepest call plus a call's room, but not room for a reader at that limit,
+// so that a run still starts on a 256 KiB thread. The user's code, outside the
+// module, is not instrumented: a call keeps the same room.
+constexpr std::size_t kCallRoom = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kRunRoom = 224 * 1024;
+#else
+constexpr std::size_t kRunRoom = 192 * 1024;
+#endif
 
-// The usable range [low, high) of the calling thread's stack and its margin;
-// an empty range when the bounds cannot be learned. For the main thread the C
-// library derives the low end from the stack's size limit, where the kernel
-// stops growing it; for another thread it is the stack the thread was created
-// with, its guard page excluded.
+// The usable range [low, high) of the calling thread's stack; an empty range
+// when the bounds cannot be learned. For the main thread the C library derives
+// the low end from the stack's size limit, where the kernel stops growing it;
+// for another thread it is the stack the thread was created with, its guard
+// page excluded.
 struct Bounds {
     std::uintptr_t low = 0;
     std::uintptr_t high = 0;
-    std::size_t margin = 0;
 };
 
 Bounds learn() noexcept {
@@ -43,22 +68,26 @@ Bounds learn() noexcept {
     pthread_attr_destroy(&attributes);
     if (!known || base == nullptr || size == 0) return {};
     const auto low = reinterpret_cast<std::uintptr_t>(base);
-    return {low, low + size, std::min(kMargin, size / 8)};
+    return {low, low + size};
 }
 
-}  // namespace
-
-bool has_room(std::string_view doing) {
+bool has_room(std::size_t room, std::string_view doing) {
     // A thread's stack stays where it is for the thread's life.
     thread_local const Bounds bounds = learn();
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     // Outside the known range the code runs on a stack switched to by other
     // code (a coroutine library's), whose size is not known here.
-    if (here <= bounds.low || here >= bounds.high || here - bounds.low > bounds.margin) return true;
+    if (here <= bounds.low || here >= bounds.high || here - bounds.low > room) return true;
     py::raise(PyExc_RecursionError,
               "maximum recursion depth exceeded {}: less than {} KiB of this thread's stack is left", doing,
-              bounds.margin / 1024);
+              room / 1024);
     return false;
 }
+
+}  // namespace
+
+bool has_room_for_run() { return has_room(kRunRoom, "while starting a run"); }
+
+bool has_room_for_call() { return has_room(kCallRoom, "while calling a Python object"); }
 
 }  // namespace varnexis_py::stack

@@ -63,7 +63,7 @@ bool Shared::control(const varnexis::engine::Progress& progress, ControlCall<A> 
                                                         seconds.get(), (*state)[0].get(), (*state)[1].get(),
                                                         (*state)[2].get()));
         py::Ref returned;
-        if (arguments && stack::has_room("while calling a Python object"))
+        if (arguments && stack::has_room_for_call())
             returned = py::Ref::steal(PyObject_Call(call.callable, arguments.get(), nullptr));
         if (!returned) {
             exception = py::fetch_exception();

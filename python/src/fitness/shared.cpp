@@ -27,7 +27,7 @@ std::unique_lock<std::mutex> lock_attached(std::mutex& mutex) {
 
 Converted<py::Ref> invoke(PyObject* callable, PyObject* argument) {
     // The fitness may start a run of its own, and that one another.
-    if (!stack::has_room("while calling a Python object")) return std::unexpected(current_exception());
+    if (!stack::has_room_for_call()) return std::unexpected(current_exception());
     py::Ref returned = py::Ref::steal(PyObject_CallOneArg(callable, argument));
     if (!returned) return std::unexpected(current_exception());
     return returned;

@@ -88,7 +88,7 @@ struct OnStage {
         if (error->holds()) return std::unexpected(callback_failed("on_stage_finished"));
         py::Attached attached;
         py::Ref arg = py::Ref::steal(PyLong_FromUnsignedLongLong(index));
-        py::Ref returned = arg && stack::has_room("while calling a Python object")
+        py::Ref returned = arg && stack::has_room_for_call()
                                ? py::Ref::steal(PyObject_CallOneArg(callable->object.get(), arg.get()))
                                : py::Ref{};
         if (returned) return {};
@@ -112,7 +112,7 @@ struct OnStageFinished {
             point = individuals.empty() ? genes::array(varnexis::genome::real::Reals{})
                                         : genes::array(individuals.front().genome());
         }
-        py::Ref returned = point && stack::has_room("while calling a Python object")
+        py::Ref returned = point && stack::has_room_for_call()
                                ? py::Ref::steal(PyObject_CallFunctionObjArgs(callable->object.get(), dict.get(),
                                                                               point.get(), nullptr))
                                : py::Ref{};

@@ -106,7 +106,7 @@ public:
             return;
         }
         py::Ref returned;
-        if (stack::has_room("while calling a Python object"))
+        if (stack::has_room_for_call())
             returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
         if (!returned) {
             shared_->fail(py::fetch_exception());

@@ -115,7 +115,7 @@ public:
                                                         (*state)[0].get(), (*state)[1].get(), (*state)[2].get()));
         if (!arguments) varnexis::internal_error("the generation arguments could not be made");
         py::Ref returned;
-        if (stack::has_room("while calling a Python object"))
+        if (stack::has_room_for_call())
             returned = py::Ref::steal(PyObject_Call(shared_->on_generation.get(), arguments.get(), nullptr));
         if (!returned) {
             shared_->fail(fitness::current_exception());

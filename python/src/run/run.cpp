@@ -360,7 +360,7 @@ Reply run(Arguments a) {
 
 PyObject* run_function(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
     // A run started by a fitness function of another run, and so on.
-    if (!stack::has_room("while starting a run")) return nullptr;
+    if (!stack::has_room_for_run()) return nullptr;
     PyObject* slots[15];
     if (!args::parse(kSignature, argv, nargs, kwnames, slots)) return nullptr;
     Arguments arguments;

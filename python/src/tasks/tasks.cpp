@@ -130,7 +130,7 @@ public:
             std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(o.get())), observation.data(),
                         observation.size() * sizeof(double));
         py::Ref returned;
-        if (stack::has_room("while calling a Python object"))
+        if (stack::has_room_for_call())
             returned = py::Ref::steal(PyObject_CallFunctionObjArgs(callable_, o.get(), a.get(), nullptr));
         if (!returned) {
             pending_ = py::fetch_exception();

@@ -345,7 +345,7 @@ PyObject* evaluate_user(const TreeObject& t, PyObject* x, PyObject* functions) {
             PyTuple_SET_ITEM(arguments.get(), static_cast<Py_ssize_t>(j), stack.back().release());
             stack.pop_back();
         }
-        if (!varnexis_py::stack::has_room("while calling a Python object")) return nullptr;
+        if (!varnexis_py::stack::has_room_for_call()) return nullptr;
         py::Ref r = py::Ref::steal(PyObject_Call(values[node.index()].get(), arguments.get(), nullptr));
         if (!r) return nullptr;
         stack.push_back(std::move(r));
