@@ -293,6 +293,10 @@ def test_killing_a_process_while_it_saves_never_leaves_a_broken_checkpoint(tmp_p
                                 env=env)
         try:
             assert proc.stdout.readline().strip() == b"ready"
+            # Until the first save is made, a kill has nothing to break: a slow
+            # start (a loaded machine, a sanitizer) could use up every try.
+            while not path.exists() and proc.poll() is None:
+                time.sleep(0.001)
             time.sleep(rng.uniform(0.2, 1.0))
         finally:
             proc.send_signal(signal.SIGKILL)
