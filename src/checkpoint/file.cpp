@@ -142,10 +142,19 @@ Result<void> check_target(std::string_view path) {
         return std::unexpected(fail(fmt::format("can't replace {}: not a regular file", lossy_utf8(path))));
     }
     // The writer clears the temporary name first; a directory there (not a
-    // link to one, which goes) is the one thing it cannot clear.
+    // link to one, which goes) is the one thing it cannot clear. The system
+    // refuses to look the name up at all when it is too long, as a whole (the
+    // ".tmp" takes a path to the limit on paths) or in a folder's name, and
+    // the save's own calls would meet the same refusal.
     const std::string tmp = target + ".tmp";
-    if (::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(EISDIR))));
+    auto refuse_tmp = [&](int err) {
+        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(err))));
+    };
+    if (::lstat(tmp.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return refuse_tmp(EISDIR);
+    } else if (errno == ENAMETOOLONG) {
+        return refuse_tmp(ENAMETOOLONG);
+    }
     // Nor can it make a temporary name longer than its folder allows names to
     // be: a checkpoint name within 4 bytes of the limit is valid in itself,
     // yet its ".tmp" is not. A folder that cannot be asked (a missing one)
@@ -154,8 +163,7 @@ Result<void> check_target(std::string_view path) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : tmp.substr(0, slash);
     const std::size_t name = slash == std::string::npos ? tmp.size() : tmp.size() - slash - 1;
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (limit > 0 && name > static_cast<std::size_t>(limit))
-        return std::unexpected(fail(fmt::format("can't create {}: {}", lossy_utf8(tmp), os_error(ENAMETOOLONG))));
+    if (limit > 0 && name > static_cast<std::size_t>(limit)) return refuse_tmp(ENAMETOOLONG);
     return {};
 }
 

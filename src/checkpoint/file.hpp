@@ -31,9 +31,11 @@ std::vector<std::uint8_t> frame(std::string_view tag, std::span<const std::uint8
 // links, is not a regular file: the rename would put the checkpoint in place
 // of a device, FIFO or socket. A directory is refused with the system's
 // EISDIR text. So are an empty path, a directory at the temporary name and a
-// temporary name longer than its folder's limit on names, which no save could
-// get past. A missing target, a dangling link and a
-// target that cannot be looked at pass, and the writer meets them as before.
+// temporary name too long for the system (longer than its folder's limit on
+// names, at the limit on whole paths, or below a folder name longer than a
+// name may be), which no save could get past. A missing target, a dangling
+// link, a missing folder and a target that cannot be looked at pass, and the
+// writer meets them as before.
 Result<void> check_target(std::string_view path);
 
 // Writes an image to `path` crash-safely (temporary file, fsync, rename),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -161,9 +162,11 @@ TEST_F(CheckpointFile, OnlyRegularFilesMissingTargetsAndLinksToThemAreReplaced) 
 }
 
 // What no save could get past is refused by the check as by the save, before
-// anything is written: an empty path, a directory at the temporary name and a
-// name too long for its temporary name. A link there, even to a directory, is
-// cleared by the save, and a name that leaves room for ".tmp" saves.
+// anything is written: an empty path, a directory at the temporary name, a
+// name too long for its temporary name, a path whose temporary name reaches
+// the limit on whole paths and a folder name longer than names may be. A link
+// there, even to a directory, is cleared by the save, and a name or a path
+// that leaves room for ".tmp" saves.
 TEST_F(CheckpointFile, WhatNoSaveCouldGetPastIsRefused) {
     Rec rec{"s", {}};
     fs::create_directories(dir / "kept");
@@ -177,16 +180,32 @@ TEST_F(CheckpointFile, WhatNoSaveCouldGetPastIsRefused) {
     const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     ASSERT_GT(limit, 4);
     auto named = [&](long bytes) { return (dir / std::string(static_cast<std::size_t>(bytes), 'n')).string(); };
-    auto too_long = [&](long bytes) {
-        return "checkpoint: can't create " + named(bytes) + ".tmp: File name too long (os error 36)";
+    auto too_long = [](const std::string& path) {
+        return "checkpoint: can't create " + path + ".tmp: File name too long (os error 36)";
     };
+    // A path of exactly `bytes` bytes in folders of 100-byte names, made where
+    // the system can make them, its own name 100 to 200 bytes long.
+    auto deep = [&](std::size_t bytes) {
+        std::string path = dir.string();
+        while (bytes - path.size() > 201) {
+            path += "/" + std::string(100, 'd');
+            if (path.size() < PATH_MAX) fs::create_directories(path);
+        }
+        return path + "/" + std::string(bytes - path.size() - 1, 'p');
+    };
+    const std::string long_folder = (dir / std::string(static_cast<std::size_t>(limit) + 1, 'f') / "a.ckpt").string();
     for (const Case& c : std::vector<Case>{
              {"", "checkpoint: can't save to an empty path"},
              {blocked, "checkpoint: can't create " + blocked + ".tmp: Is a directory (os error 21)"},
              {(dir / "linked.ckpt").string(), ""},
-             {named(limit - 3), too_long(limit - 3)},
-             {named(limit), too_long(limit)},
-             {named(limit - 4), ""}}) {
+             {named(limit - 3), too_long(named(limit - 3))},
+             {named(limit), too_long(named(limit))},
+             {named(limit - 4), ""},
+             {deep(PATH_MAX - 4), too_long(deep(PATH_MAX - 4))},
+             {deep(PATH_MAX - 1), too_long(deep(PATH_MAX - 1))},
+             {deep(PATH_MAX + 300), too_long(deep(PATH_MAX + 300))},
+             {long_folder, too_long(long_folder)},
+             {deep(PATH_MAX - 5), ""}}) {
         const auto checked = checkpoint::check_target(c.path);
         const auto saved = checkpoint::save_file(rec, c.path);
         if (c.refusal.empty()) {
@@ -204,6 +223,11 @@ TEST_F(CheckpointFile, WhatNoSaveCouldGetPastIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "blocked.ckpt"));
     EXPECT_FALSE(fs::exists(named(limit - 3))) << "a refused name is not made";
     EXPECT_TRUE(fs::is_empty(dir / "kept"));
+    // Of the long paths, only the one that saved left a file.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / std::string(100, 'd')))
+        if (!entry.is_directory()) files.push_back(entry.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{deep(PATH_MAX - 5)});
 }
 
 TEST(CheckpointLoad, HeaderChecksInOrder) {

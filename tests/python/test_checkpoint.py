@@ -293,6 +293,10 @@ def test_killing_a_process_while_it_saves_never_leaves_a_broken_checkpoint(tmp_p
                                 env=env)
         try:
             assert proc.stdout.readline().strip() == b"ready"
+            # Until the first save is made, a kill has nothing to break: a slow
+            # start (a loaded machine, a sanitizer) could use up every try.
+            while not path.exists() and proc.poll() is None:
+                time.sleep(0.001)
             time.sleep(rng.uniform(0.2, 1.0))
         finally:
             proc.send_signal(signal.SIGKILL)
@@ -429,24 +433,58 @@ def test_a_path_the_save_could_not_use_is_refused_before_the_run(name, tmp_path)
     assert sorted((p.name, p.is_dir(), p.is_file() and p.read_bytes()) for p in tmp_path.iterdir()) == before
 
 
-# A name valid in itself whose ".tmp" is longer than the folder takes is
-# refused the same way; one that leaves room for ".tmp" saves. (bytes short of
-# the folder's limit on names)
-@pytest.mark.parametrize("short_by", [4, 3, 0], ids=["room_for_tmp", "three_short", "at_the_limit"])
-def test_a_name_too_long_for_its_temporary_name_is_refused_before_the_run(short_by, tmp_path):
-    name = "n" * (os.pathconf(tmp_path, "PC_NAME_MAX") - short_by)
-    kwargs = {"checkpoint": name, "checkpoint_every": 1}
+def deep(folder, size):
+    """A path of exactly `size` bytes in folders of 100-byte names, made where
+    the system can make them; its own name is 100 to 200 bytes long."""
+    path = str(folder)
+    while size - len(path) > 201:
+        path += "/" + "d" * 100
+        if len(path) < os.pathconf("/", "PC_PATH_MAX"):
+            os.makedirs(path, exist_ok=True)
+    return path + "/" + "p" * (size - len(path) - 1)
+
+
+def named(short_by):
+    """A name in the working directory, `short_by` bytes short of the limit on names."""
+    return lambda folder: "n" * (os.pathconf(folder, "PC_NAME_MAX") - short_by)
+
+
+# A path valid in itself whose ".tmp" the system refuses to look up is refused
+# the same way: a name longer than the folder takes, a path at the limit on
+# whole paths (4,096 bytes with the final NUL), or a path below a folder name
+# longer than names may be. One that leaves room for ".tmp" saves. (the path
+# in `folder`, whether it saves)
+TOO_LONG = {
+    "name_with_room_for_tmp": (named(4), True),
+    "name_three_short": (named(3), False),
+    "name_at_the_limit": (named(0), False),
+    "path_with_room_for_tmp": (lambda folder: deep(folder, 4091), True),
+    "tmp_at_the_path_limit": (lambda folder: deep(folder, 4092), False),
+    "path_one_short_of_the_limit": (lambda folder: deep(folder, 4095), False),
+    "path_past_the_limit": (lambda folder: deep(folder, 4400), False),
+    "folder_name_too_long": (lambda folder: str(folder / ("f" * (os.pathconf(folder, "PC_NAME_MAX") + 1)) / "a"),
+                             False),
+}
+
+
+@pytest.mark.parametrize("name", sorted(TOO_LONG))
+def test_a_name_too_long_for_its_temporary_name_is_refused_before_the_run(name, tmp_path):
+    make, saves = TOO_LONG[name]
+    path = make(tmp_path)
+    before = sorted(os.walk(tmp_path))
+    kwargs = {"checkpoint": path, "checkpoint_every": 1}
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     child = subprocess.run([sys.executable, "-c", REFUSED, json.dumps(kwargs), json.dumps(config(ga_algorithm()))],
                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
     assert child.returncode == 0, child.stderr[-2000:]
     outcome = json.loads(child.stdout)
-    if short_by >= 4:
+    if saves:
         assert outcome[:2] == ["returned", ""] and outcome[2] > 0
-        assert os.listdir(tmp_path) == [name]
+        folder, file = os.path.split(os.path.join(tmp_path, path))
+        assert sorted(os.walk(tmp_path)) == sorted((f, d, [file] if f == folder else n) for f, d, n in before)
         return
-    assert outcome == ["OSError", f"checkpoint: can't create {name}.tmp: File name too long (os error 36)", 0]
-    assert os.listdir(tmp_path) == []
+    assert outcome == ["OSError", f"checkpoint: can't create {path}.tmp: File name too long (os error 36)", 0]
+    assert sorted(os.walk(tmp_path)) == before
 
 
 @pytest.mark.parametrize("name", sorted(TEMPORARY_NAMES))

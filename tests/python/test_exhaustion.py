@@ -458,25 +458,43 @@ def test_a_run_stopped_in_its_survival_resumes_exactly(tmp_path, name):
     assert interrupt_soon(process, 1.0) == "same"
 
 
+def bytes_read(pid):
+    """What a process has read through the system's read calls so far."""
+    with open(f"/proc/{pid}/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
 def test_ctrl_c_ends_reading_a_huge_checkpoint(tmp_path):
-    # Resuming makes the first population again and then reads the file,
-    # which takes longer: Ctrl-C half as long after the start as saving took
-    # finds the run reading, and ends it with KeyboardInterrupt, not with a
-    # refusal of the file.
+    # A resume file of a gigabyte whose checksum is wrong: the run reads it
+    # whole, then sums it for about a second (far longer than the wait below
+    # takes to notice) before it can refuse it. Ctrl-C once the child has read
+    # the last block finds it summing, and ends the resume with
+    # KeyboardInterrupt, not with a refusal of the file.
     path = tmp_path / "big.ckpt"
+    size = GiB
+    with open(path, "wb") as file:
+        file.write(b"varnexis")
+        file.truncate(size)
     process = child(f"""
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        settings = config(real(3), ga(2**21), generations=0)
-        fitness = lambda xs: (np.zeros(len(xs)), None)
-        started = time.time()
-        vx.run(settings, fitness, batch=True, checkpoint={str(path)!r}, checkpoint_every=1)
-        print("ready", time.time() - started, flush=True)
+        with open("/proc/self/io") as io:
+            before = int(next(line for line in io if line.startswith("rchar:")).split()[1])
+        print("ready", before, flush=True)
         try:
-            vx.run(settings, fitness, batch=True, resume={str(path)!r})
+            vx.run(config(real(3), ga(10), generations=0), lambda x: 0.0, resume={str(path)!r})
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.time())
+        except ValueError as e:
+            print("refused", e)
         """)
-    word, _, saving = process.stdout.readline().strip().partition(" ")
+    word, _, before = process.stdout.readline().strip().partition(" ")
     assert word == "ready", process.communicate()[1][-2000:]
-    interrupt_soon(process, float(saving) / 2)
+    # The count the child read of itself leaves out that very read, so the
+    # count is only reached once the file's last block has been read.
+    try:
+        while process.poll() is None and bytes_read(process.pid) < int(before) + size:
+            time.sleep(0.001)
+    except OSError:
+        pass  # the child is gone, and says why below
+    interrupt_soon(process, 0)
