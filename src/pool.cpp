@@ -67,6 +67,11 @@ namespace {
 std::atomic<bool> used{false};
 std::atomic<bool> forked_after_use{false};
 
+// Written once, so that maps posting at once do not share a written line.
+void mark_used() noexcept {
+    if (!used.load(std::memory_order_relaxed)) used.store(true);
+}
+
 }  // namespace
 
 bool available() noexcept { return !forked_after_use.load(std::memory_order_relaxed); }
@@ -401,7 +406,7 @@ namespace {
 // uninstrumented scheduler library, so sanitizer builds run posted calls on
 // plain threads instead: the same contract, visible to the checker.
 std::size_t post(std::size_t count, Joint* state) {
-    used.store(true);
+    mark_used();
     for (std::size_t k = 0; k < count; ++k) {
         hold(state);
         try {
@@ -423,7 +428,7 @@ std::size_t post(std::size_t count, Joint* state) {
 std::atomic<std::size_t> waiting{0};
 
 std::size_t post(std::size_t count, Joint* state) {
-    used.store(true);  // before the scheduler is touched
+    mark_used();  // before the scheduler is touched
     Pool& p = pool();
     p.start();
     const std::size_t most = 64 * threads();
