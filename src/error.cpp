@@ -17,7 +17,7 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Debug escapes for a quoted text: quotes, backslashes and control characters.
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -82,21 +82,21 @@ std::string Error::message() const {
 std::string Error::debug() const {
     return std::visit(
         Overloaded{
-            [](const MissingSetting& e) { return fmt::format("MissingSetting {{ setting: {} }}", quoted(e.setting)); },
+            [](const MissingSetting& e) { return fmt::format("MissingSetting {{ setting: {} }}", debug_quoted(e.setting)); },
             [](const InvalidSetting& e) {
-                return fmt::format("InvalidSetting {{ setting: {}, reason: {} }}", quoted(e.setting), quoted(e.reason));
+                return fmt::format("InvalidSetting {{ setting: {}, reason: {} }}", debug_quoted(e.setting), debug_quoted(e.reason));
             },
             [](const NanFitness&) { return std::string("NanFitness"); },
-            [](const InvalidFitness& e) { return fmt::format("InvalidFitness {{ reason: {} }}", quoted(e.reason)); },
-            [](const InvalidGenome& e) { return fmt::format("InvalidGenome {{ reason: {} }}", quoted(e.reason)); },
+            [](const InvalidFitness& e) { return fmt::format("InvalidFitness {{ reason: {} }}", debug_quoted(e.reason)); },
+            [](const InvalidGenome& e) { return fmt::format("InvalidGenome {{ reason: {} }}", debug_quoted(e.reason)); },
             [](const TellWithoutAsk&) { return std::string("TellWithoutAsk"); },
             [](const FitnessCount& e) {
                 return fmt::format("FitnessCount {{ expected: {}, got: {} }}", e.expected, e.got);
             },
             [](const MigrationOutOfTurn&) { return std::string("MigrationOutOfTurn"); },
             [](const ReevaluationOutOfTurn&) { return std::string("ReevaluationOutOfTurn"); },
-            [](const Checkpoint& e) { return fmt::format("Checkpoint {{ reason: {} }}", quoted(e.reason)); },
-            [](const Internal& e) { return fmt::format("Internal {{ what: {} }}", quoted(e.what)); },
+            [](const Checkpoint& e) { return fmt::format("Checkpoint {{ reason: {} }}", debug_quoted(e.reason)); },
+            [](const Internal& e) { return fmt::format("Internal {{ what: {} }}", debug_quoted(e.what)); },
         },
         v_);
 }

@@ -7,7 +7,7 @@
 namespace varnexis::gp::primitives {
 
 Error Parser::fail(std::size_t at, std::string message) const {
-    return Error::invalid_genome(fmt::format("at byte {} of {}: {}", at, quoted(text_), message));
+    return Error::invalid_genome(fmt::format("at byte {} of {}: {}", at, quoted_name(text_), message));
 }
 
 void Parser::skip_white_space() {

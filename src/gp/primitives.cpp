@@ -105,7 +105,7 @@ void json_number(std::string& out, double v) {
     if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_name(std::string_view s) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
         std::size_t start = i;
@@ -171,9 +171,9 @@ std::optional<std::string> check_name(std::string_view name) {
         char32_t c = decode(name, i);
         if (is_white_space(c) || c == '(' || c == ')' || c == ',') bad = true;
     }
-    if (bad) return fmt::format("the name {} must be non-empty, without whitespace, `(`, `)` or `,`", quoted(name));
+    if (bad) return fmt::format("the name {} must be non-empty, without whitespace, `(`, `)` or `,`", quoted_name(name));
     if (read_number(name)) return fmt::format("the name {} reads as a number, which is how constants are written",
-                                              quoted(name));
+                                              quoted_name(name));
     return std::nullopt;
 }
 
@@ -654,7 +654,7 @@ Result<SetCore> SetCore::build(std::vector<std::string> types, std::span<const S
     for (Type ty : core.needed_types()) {
         if (core.min_depth(ty)) continue;
         missing += missing.empty() ? "[" : ", ";
-        missing += quoted(core.types_[ty]);
+        missing += quoted_name(core.types_[ty]);
     }
     if (!missing.empty())
         return std::unexpected(bad_set(fmt::format(

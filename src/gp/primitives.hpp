@@ -160,7 +160,7 @@ std::optional<std::string> check_name(std::string_view name);
 std::optional<double> read_number(std::string_view token);
 
 // The quoted form of a text: "a\"b", control characters escaped.
-std::string quoted(std::string_view s);
+std::string quoted_name(std::string_view s);
 
 // The whitespace that separates tokens of the tree text (and that names may not hold).
 bool white_space(char32_t c) noexcept;

@@ -223,7 +223,7 @@ Result<PrimitiveSet<Math>> primitives(std::span<const Math> functions, std::span
     std::sort(names.begin(), names.end());
     for (std::size_t i = 1; i < names.size(); ++i)
         if (names[i] == names[i - 1])
-            return std::unexpected(bad("primitives", fmt::format("the name {} is used twice", primitives::quoted(names[i]))));
+            return std::unexpected(bad("primitives", fmt::format("the name {} is used twice", primitives::quoted_name(names[i]))));
     if (constants) b.constants_for(real, std::move(*constants));
     return std::move(b).build(real);
 }

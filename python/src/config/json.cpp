@@ -132,7 +132,7 @@ std::string buffered_float(double x) {
     return s;
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
     std::string out = "\"";
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
@@ -164,7 +164,7 @@ std::string describe(const BufferedValue& v, Flavor flavor) {
         case K::F64:
             return fmt::format("floating point `{}`",
                                flavor == Flavor::Text ? json_float(v.as_f64()) : buffered_float(v.as_f64()));
-        case K::String: return "string " + quoted(v.as_string());
+        case K::String: return "string " + quoted_text(v.as_string());
         case K::Array: return "sequence";
         case K::Object: return "map";
     }

@@ -125,7 +125,7 @@ std::string describe(const BufferedValue& v, Flavor flavor);
 std::string json_float(double x);
 std::string buffered_float(double x);
 // A string as shown in messages: in double quotes with escapes.
-std::string quoted(std::string_view s);
+std::string quoted_text(std::string_view s);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string name_list(std::span<const std::string_view> names);

@@ -1,6 +1,7 @@
 #include "fitness/shared.hpp"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -118,17 +119,19 @@ namespace {
 // attachment, which a finalising interpreter refuses or answers by ending the
 // thread.
 void keep_thread_state() {
-    if (PyGILState_GetThisThreadState() != nullptr || _Py_IsFinalizing()) return;
+    if (PyGILState_GetThisThreadState() != nullptr || py::finalizing()) return;
     PyGILState_Ensure();
     PyEval_SaveThread();
 }
 
-// Whether this is the thread that the interpreter runs signal handlers on.
-// That never changes for a thread, so each thread asks once.
-bool on_signal_thread() {
-    thread_local const bool answer = py::attached_in_place([] { return _PyOS_IsMainThread() != 0; });
-    return answer;
-}
+// Whether this is the thread that the interpreter runs signal handlers on:
+// the thread that started it, which for the interpreter's own program is the
+// process's first thread, whose thread id is the process id. In a forked
+// child the only thread is the child's first one, and the interpreter makes it
+// its main thread too; so the answer is not kept across calls. (An
+// interpreter embedded and started on another thread gets the answer "no":
+// its watcher then takes genomes too, as any other caller does.)
+bool on_signal_thread() noexcept { return ::gettid() == ::getpid(); }
 
 }  // namespace
 

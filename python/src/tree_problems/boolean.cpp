@@ -88,7 +88,7 @@ PyObject* boolean_new(PyTypeObject* type, PyObject* a, PyObject* kw) {
         if (!made) return py::raise(PyExc_ValueError, boolean_error(made.error(), "EvenParity"));
         problem.emplace(std::move(*made));
     } else {
-        return py::raise(PyExc_ValueError, "no Boolean problem {}", gpp::quoted(kind));
+        return py::raise(PyExc_ValueError, "no Boolean problem {}", gpp::quoted_name(kind));
     }
     auto set = std::make_shared<const trees::Set>(trees::from_logic(table_of(*problem).primitives()));
     PyObject* self = type->tp_alloc(type, 0);

@@ -336,7 +336,7 @@ PyObject* problem_new(PyTypeObject* type, PyObject* a, PyObject* kw) {
     const Named* found = nullptr;
     for (const Named& b : kBenchmarks)
         if (b.name == name) found = &b;
-    if (found == nullptr) return py::raise(PyExc_ValueError, "no regression problem named {}", gpp::quoted(name));
+    if (found == nullptr) return py::raise(PyExc_ValueError, "no regression problem named {}", gpp::quoted_name(name));
     std::unique_ptr<const RegressionProblem> problem;
     {
         // The benchmarks draw and evaluate their samples here.
@@ -505,7 +505,7 @@ PyObject* regression_primitives(PyObject*, PyObject* const* argv, Py_ssize_t nar
                 all += reg::Math(static_cast<reg::Math::Kind>(k)).set_name();
             }
             return py::raise(PyExc_ValueError, "invalid setting `functions`: no function {}; the functions are {}",
-                             gpp::quoted(name), all);
+                             gpp::quoted_name(name), all);
         }
         functions.push_back(*m);
     }
@@ -525,7 +525,7 @@ std::expected<Metric, std::string> metric(std::string_view name) {
     if (name == "rmse") return Metric::Rmse;
     if (name == "mse") return Metric::Mse;
     if (name == "mae") return Metric::Mae;
-    return std::unexpected(fmt::format("metric is \"rmse\", \"mse\" or \"mae\", not {}", gpp::quoted(name)));
+    return std::unexpected(fmt::format("metric is \"rmse\", \"mse\" or \"mae\", not {}", gpp::quoted_name(name)));
 }
 
 std::string_view metric_name(Metric metric) noexcept {
