@@ -216,7 +216,19 @@ INTERRUPTED = """
     r = vx.run(ga(16, 3, 3), sphere, parallel=True)
     print("after", r["evaluations"], flush=True)
     # No thread was started beyond the pool's, however many maps were nested.
+    # A join that Ctrl-C interrupted on this thread leaves its thread running
+    # to its end: wait for every such thread, then for the system to list it
+    # no more (it is gone from the list a moment after its join returns). A
+    # thread started beyond the pool's would keep the count up to the deadline.
     import os
+    # (The pool's threads are listed as daemon threads once they called Python.)
+    for t in threading.enumerate():
+        if t is not threading.main_thread() and not t.daemon:
+            t.join()
+    most = int(os.environ["VARNEXIS_NUM_THREADS"]) + 1
+    deadline = time.monotonic() + 30
+    while len(os.listdir("/proc/self/task")) > most and time.monotonic() < deadline:
+        time.sleep(0.01)
     print(len(os.listdir("/proc/self/task")), flush=True)
 """
 
