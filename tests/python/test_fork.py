@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 SCRIPT = r"""
-import json, os, sys, tempfile, threading, time, warnings
+import json, os, shutil, sys, tempfile, threading, time, warnings
 import varnexis._varnexis as vx
 
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads is the point
@@ -123,6 +123,7 @@ else:
 stop.set()
 for t in others:
     t.join()
+shutil.rmtree(folder)
 print(json.dumps(tally))
 """
 
