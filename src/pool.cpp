@@ -54,9 +54,16 @@ std::size_t requested_threads(const char* v) {
     return n > 4096 ? 4096 : n;
 }
 
+// Decided on first use, without the guard of a function-local static: a
+// process forked while another thread held that guard would leave its child
+// waiting for it for ever. Threads that find it undecided each decide, and all
+// keep the first answer stored.
 std::size_t threads() {
-    static const std::size_t n = decide_threads();
-    return n;
+    static std::atomic<std::size_t> decided{0};
+    std::size_t n = decided.load(std::memory_order_relaxed);
+    if (n != 0) return n;
+    const std::size_t mine = decide_threads();
+    return decided.compare_exchange_strong(n, mine, std::memory_order_relaxed) ? mine : n;
 }
 
 namespace {
@@ -389,7 +396,10 @@ private:
     std::mutex start_mutex_;
 };
 
-// Created on first call; safe from any thread.
+// Created on first call; safe from any thread. A child forked while another
+// thread is inside this first call inherits its guard taken, but never waits
+// for it: the map that makes the call marks the process as a user of the pool
+// first, so the child runs every map on its caller.
 Pool& pool() {
     static Pool* p = new Pool(threads());  // never destroyed: its threads run until exit
     return *p;

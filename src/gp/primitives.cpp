@@ -16,6 +16,11 @@
 namespace varnexis::gp::primitives {
 namespace {
 
+// Made as the library loads, before any thread can read a number: a
+// function-local static would be made under a guard, which a process forked
+// while another thread held it would leave its child waiting for.
+const locale_t kCLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+
 Error bad_set(std::string reason) { return Error::invalid_setting("primitives", std::move(reason)); }
 Error bad_constants(std::string reason) { return Error::invalid_setting("constants", std::move(reason)); }
 
@@ -160,9 +165,8 @@ std::optional<double> read_number(std::string_view tok) {
     // correctly rounded value, infinity on overflow and 0 or a subnormal on
     // underflow. The C locale keeps the point the decimal mark whatever the
     // process's locale says.
-    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
     std::string text(tok);
-    return strtod_l(text.c_str(), nullptr, c_locale);
+    return strtod_l(text.c_str(), nullptr, kCLocale);
 }
 
 std::optional<std::string> check_name(std::string_view name) {

@@ -11,8 +11,12 @@ namespace {
 constexpr Math kFunctions[] = {Math::Kind::Add, Math::Kind::Sub, Math::Kind::Mul, Math::Kind::ProtectedDiv,
                                Math::Kind::Sin, Math::Kind::Cos, Math::Kind::Exp, Math::Kind::ProtectedLog};
 
+// Made as the library loads, before any thread can ask for a benchmark: a
+// function-local static would be made under a guard, which a process forked
+// while another thread held it would leave its child waiting for.
+const std::string kNames[] = {"x", "y"};
+
 PrimitiveSet<Math> benchmark_set(std::size_t variables, std::string_view what) {
-    static const std::string kNames[] = {"x", "y"};
     return expect(regression::primitives(kFunctions, std::span<const std::string>(kNames, variables)), what);
 }
 

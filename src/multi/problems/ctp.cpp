@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "made_once.hpp"
 #include "math.hpp"
 
 namespace varnexis::multi::problems::ctp {
@@ -317,12 +318,12 @@ std::optional<Point<2>> Ctp1::ideal_point() const {
 // The tables' angles are the products -0.2 pi, 0.1 pi and -0.05 pi.
 #define VARNEXIS_CTP_CACHES(Type, Count, ...)                                   \
     const std::array<Wave, Count>& Type::waves() {                              \
-        static const std::array<Wave, Count> table{__VA_ARGS__};                \
-        return table;                                                           \
+        static MadeOnce<std::array<Wave, Count>> table;                         \
+        return table.get([] { return std::array<Wave, Count>{__VA_ARGS__}; });  \
     }                                                                           \
     const Front<2>& Type::front() {                                             \
-        static const Front<2> cached = sampled_front(waves(), g_max());         \
-        return cached;                                                          \
+        static MadeOnce<Front<2>> cached;                                       \
+        return cached.get([] { return sampled_front(waves(), g_max()); });      \
     }
 
 VARNEXIS_CTP_CACHES(Ctp2, 1, make_wave(-0.2 * kPi, 0.2, 10.0, 1, Whole{6}, 1.0))

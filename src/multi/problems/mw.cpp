@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "made_once.hpp"
+
 namespace varnexis::multi::problems::mw {
 
 namespace {
@@ -291,8 +293,8 @@ double Mw1::parameter(double t) noexcept { return t; }
 Point<2> Mw1::point(double x, double g) noexcept { return {x, (1.0 - 0.85 * x / g) * g}; }
 std::array<double, 8> Mw1::boundaries(const Point<2>& f) noexcept { return slots({values_at(f)[0]}); }
 const Front<2>& Mw1::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw1>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw1>()); });
 }
 
 Terms<2, 1> Mw2::terms(const Reals& genome) noexcept {
@@ -309,8 +311,8 @@ double Mw2::parameter(double t) noexcept { return t; }
 Point<2> Mw2::point(double x, double g) noexcept { return {x, (1.0 - x / g) * g}; }
 std::array<double, 8> Mw2::boundaries(const Point<2>& f) noexcept { return slots({values_at(f)[0]}); }
 const Front<2>& Mw2::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw2>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw2>()); });
 }
 
 Terms<2, 2> Mw3::terms(const Reals& genome) noexcept {
@@ -330,8 +332,8 @@ std::array<double, 8> Mw3::boundaries(const Point<2>& f) noexcept {
     return slots({v[0], v[1]});
 }
 const Front<2>& Mw3::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw3>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw3>()); });
 }
 
 Terms<2, 3> Mw5::terms(const Reals& genome) noexcept {
@@ -365,11 +367,11 @@ std::array<double, 8> Mw5::boundaries(const Point<2>& f) noexcept {
     return slots({v[0], v[1], v[2]});
 }
 const Front<2>& Mw5::front() {
-    static const Front<2> cached = [] {
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] {
         const auto extra = touching();
         return non_dominated(plane_front<Mw5>(extra, true));
-    }();
-    return cached;
+    });
 }
 
 Terms<2, 1> Mw6::terms(const Reals& genome) noexcept {
@@ -395,8 +397,8 @@ Point<2> Mw6::point(double x, double) noexcept { return {x, sqrt_positive(1.2100
 std::array<double, 8> Mw6::boundaries(const Point<2>&) noexcept { return slots({}); }
 const Front<2>& Mw6::front() {
     // Points of the circle outside the feasible bands are dropped, not raised.
-    static const Front<2> cached = non_dominated(plane_front<Mw6>(false));
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw6>(false)); });
 }
 
 Terms<2, 2> Mw7::terms(const Reals& genome) noexcept {
@@ -420,8 +422,8 @@ std::array<double, 8> Mw7::boundaries(const Point<2>& f) noexcept {
     return slots({v[0], v[1]});
 }
 const Front<2>& Mw7::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw7>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw7>()); });
 }
 
 namespace {
@@ -452,8 +454,8 @@ std::array<double, 8> Mw9::boundaries(const Point<2>& f) noexcept {
     return slots({b[0], b[1], b[2], b[3]});
 }
 const Front<2>& Mw9::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw9>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw9>()); });
 }
 
 namespace {
@@ -486,8 +488,8 @@ std::array<double, 8> Mw10::boundaries(const Point<2>& f) noexcept {
     return slots({b[0], b[1], b[2], b[3], b[4], b[5]});
 }
 const Front<2>& Mw10::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw10>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw10>()); });
 }
 
 namespace {
@@ -515,11 +517,11 @@ double Mw11::parameter(double t) noexcept { return circle_parameter(t) * kSqrt2;
 Point<2> Mw11::point(double x, double g) noexcept { return {x * g, sqrt_positive(2.0 - x * x) * g}; }
 std::array<double, 8> Mw11::boundaries(const Point<2>& f) noexcept { return mw11_brackets(f); }
 const Front<2>& Mw11::front() {
-    static const Front<2> cached = [] {
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] {
         const double extra[] = {1.0};
         return non_dominated(plane_front<Mw11>(extra, true));
-    }();
-    return cached;
+    });
 }
 
 namespace {
@@ -553,13 +555,13 @@ std::array<double, 8> Mw12::boundaries(const Point<2>& f) noexcept {
     return slots({b[0], b[1], b[2], b[3]});
 }
 const Front<2>& Mw12::front() {
-    static const Front<2> cached = [] {
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] {
         Front<2> samples = plane_front<Mw12>();
         // The front's top end, which no sample reaches.
         samples.push_back({0.0, 1.0});
         return non_dominated(std::move(samples));
-    }();
-    return cached;
+    });
 }
 
 namespace {
@@ -596,8 +598,8 @@ std::array<double, 8> Mw13::boundaries(const Point<2>& f) noexcept {
     return slots({b[0], b[1], b[2], b[3]});
 }
 const Front<2>& Mw13::front() {
-    static const Front<2> cached = non_dominated(plane_front<Mw13>());
-    return cached;
+    static MadeOnce<Front<2>> cached;
+    return cached.get([] { return non_dominated(plane_front<Mw13>()); });
 }
 
 }  // namespace varnexis::multi::problems::mw
