@@ -6,8 +6,10 @@ a process held to k CPUs on each of which another process runs a busy loop
 (`while True: pass`, pinned to that CPU). The pool has k threads; on one CPU
 it has 2 and then 4, more threads than CPUs. Printed: microseconds per
 generation of each run (minimum and median of the rounds) and the ratio
-parallel / sequential. Goal: no worse than the watcher that sleeps after a
-short spin, about 5 x on such CPUs.
+parallel / sequential. Goal: a short parallel generation costs no more there
+than it does where the watcher sleeps through it after the pool's own short
+spin; the sequential figure moves with the busy loops' share of each CPU, so
+compare builds side by side (--python) rather than against a fixed ratio.
 
 Each shape runs in a child process of its own (the pool's size is fixed on
 first use), pinned to its CPUs; sequential and parallel rounds alternate.
@@ -147,7 +149,8 @@ def us(values):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cpus", default="10-14", help="the CPUs to measure on; each shape takes the first k")
+    parser.add_argument("--cpus", help="the CPUs to measure on, e.g. 10-14; each shape takes the first k "
+                        "(default: the first CPUs of the affinity mask)")
     parser.add_argument("--counts", default="1,2,5", help="how many CPUs each shape has")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--python", action="append", help="an interpreter with a build of the module (repeatable)")
@@ -159,8 +162,8 @@ def main():
         child(set(parse_cpus(args.child)), args.pool, args.rounds)
         return
 
-    cpus = parse_cpus(args.cpus)
     counts = [int(c) for c in args.counts.split(",")]
+    cpus = parse_cpus(args.cpus) if args.cpus else sorted(os.sched_getaffinity(0))[: max(counts)]
     if max(counts) > len(cpus):
         parser.error(f"--counts asks for {max(counts)} CPUs, --cpus has {len(cpus)}")
     pythons = args.python or [sys.executable]
