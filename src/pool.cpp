@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -321,6 +322,16 @@ int start_thread(void* (*routine)(void*), void* argument) {
 class Pool {
 public:
     explicit Pool(std::size_t n) : arena_(static_cast<int>(n), static_cast<unsigned>(n)), wanted_(n) {
+        // Where the scheduler may start no worker of its own (one CPU in the
+        // affinity mask, or a limit of one thread), it answers the first
+        // posted call by starting one anyway, so that posted work always
+        // progresses. That worker finds every slot kept for the pool's
+        // threads and retries for as long as the process lives, yielding in
+        // a loop: an idle process then burns a whole CPU. Allowing the
+        // scheduler a worker of its own prevents it; it starts none, since
+        // this arena wants none, and no other arena of this library exists.
+        if (tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) < 2)
+            parallelism_.emplace(tbb::global_control::max_allowed_parallelism, 2);
         arena_.initialize();
     }
 
@@ -390,6 +401,7 @@ private:
         return nullptr;
     }
 
+    std::optional<tbb::global_control> parallelism_;  // made before the arena, kept while it lives
     tbb::task_arena arena_;
     const std::size_t wanted_;
     std::atomic<std::size_t> running_{0};

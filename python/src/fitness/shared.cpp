@@ -133,6 +133,49 @@ void keep_thread_state() {
 // its watcher then takes genomes too, as any other caller does.)
 bool on_signal_thread() noexcept { return ::gettid() == ::getpid(); }
 
+// How the watcher waits through a short generation. Spinning until its calls
+// end spares the wake-up after a sleep, but only while a processor is free
+// for the spin: where other work shares the processors, the spin takes one
+// from the very pool thread that makes the calls, and the generation then
+// lasts until the scheduler hands it back. So the watcher spins only while
+// spinning pays: a spin that has not seen the calls end within its length,
+// the time it was kept off its processor included, doubles the number of
+// short generations that sleep after the pool's own short spin before the
+// next try, up to kMostSleeping; a spin that pays halves it. On a quiet
+// machine nearly every spin pays and every short generation spins; on busy
+// processors one in about a thousand does. This only decides how the
+// watcher waits, never which thread makes a call.
+class ShortWait {
+public:
+    static constexpr std::chrono::microseconds kSpin{250};
+
+    // Whether the coming short generation spins.
+    bool spins() noexcept {
+        const unsigned left = countdown_.load(std::memory_order_relaxed);
+        if (left == 0) return true;
+        countdown_.store(left - 1, std::memory_order_relaxed);
+        return false;
+    }
+    // Spins through the first wait of `map`, learning whether that paid.
+    void spin(varnexis::pool::JointMap& map) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ended = map.wait_for(std::chrono::milliseconds(0), kSpin);
+        const bool paid = ended && std::chrono::steady_clock::now() - start <= kSpin;
+        const unsigned sleeping = sleeping_.load(std::memory_order_relaxed);
+        const unsigned next = paid ? sleeping / 2 : std::min(2 * sleeping + 1, kMostSleeping);
+        sleeping_.store(next, std::memory_order_relaxed);
+        countdown_.store(next, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr unsigned kMostSleeping = 1023;
+    // Only the process's first thread waits this way, one map at a time;
+    // the counters are atomic only so that no other reader could race.
+    std::atomic<unsigned> sleeping_{0};
+    std::atomic<unsigned> countdown_{0};
+};
+constinit ShortWait short_wait;
+
 }  // namespace
 
 std::uint64_t Shared::now_ns() noexcept {
@@ -193,11 +236,9 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
     const bool watcher = on_signal_thread();
     const std::size_t spread_over = spread(n);
     // A generation spread over fewer threads than the pool has is short, and
-    // leaves a processor free: the watcher spins through it instead of
-    // sleeping, which spares the generation a wake-up at its end.
-    constexpr auto kShortGeneration = std::chrono::microseconds(250);
-    auto spin = watcher && spread_over < varnexis::pool::threads() ? kShortGeneration
-                                                                   : varnexis::pool::JointMap::kSpin;
+    // may leave a processor free: the watcher then spins through it instead
+    // of sleeping, while that pays (see ShortWait).
+    const bool spin = watcher && spread_over < varnexis::pool::threads() && short_wait.spins();
     std::optional<varnexis::pool::JointMap> map;
     try {
         map.emplace(n, watcher ? spread_over : spread_over - 1, &one,
@@ -223,8 +264,8 @@ bool Shared::map_parallel(std::size_t n, IndexBody body) {
         }
     };
     if (!watcher || map->posted() == 0) work_until([] { return false; });
-    while (!map->wait_for(kCheckEvery, spin)) {
-        spin = varnexis::pool::JointMap::kSpin;  // the generation is not short after all
+    if (spin) short_wait.spin(*map);
+    while (!map->wait_for(kCheckEvery)) {
         py::attached_in_place([&] { check_interrupts(); });
         checked = std::chrono::steady_clock::now();
         // No pool thread has come to the map for a whole step: every one is
