@@ -111,4 +111,8 @@ void internal_error(std::string_view what) {
     std::abort();
 }
 
+void internal_error(std::string_view what, const Error& error) {
+    internal_error(std::string(what) + ": " + error.debug());
+}
+
 }  // namespace varnexis

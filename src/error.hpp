@@ -119,11 +119,15 @@ using Result = std::expected<T, Error>;
 // only: no user input may reach it.
 [[noreturn]] void internal_error(std::string_view what);
 
+// internal_error("{what}: {error's debugging form}"). Out of line: the message
+// is built only on the way to an abort, and not at every expect's call site.
+[[noreturn]] void internal_error(std::string_view what, const Error& error);
+
 // Unwraps a result that the calling code knows cannot fail; aborts with the
 // error's debugging form otherwise.
 template <class T>
 T expect(Result<T>&& r, std::string_view what) {
-    if (!r) internal_error(std::string(what) + ": " + r.error().debug());
+    if (!r) internal_error(what, r.error());
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 

@@ -77,7 +77,6 @@ TEST(BayesTransform, LogOffsetIsTheQuartileOfTheSortedDifferences) {
             if (d > 0.0) return d;
         return 1.0;
     };
-    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<std::vector<double>, double>> cases = {
         {{5.0, 1.0, 4.0, 2.0, 3.0}, 1.0},
         {{3.0, 3.0, 3.0, 7.0, 3.0, 3.0, 9.0}, 3.0},            // quartile 0: the least positive

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "embed_python.hpp"
 #include "fitness/shared.hpp"
 #include "fitness/single.hpp"
 #include "fitness/value.hpp"
@@ -27,18 +28,7 @@ namespace genes = varnexis_py::genes;
 namespace py = varnexis_py::py;
 using fit::Value;
 
-void start_python() {
-    static const bool started = [] {
-        Py_InitializeEx(1);  // with the SIGINT handler, as a real interpreter has
-        if (!varnexis_py::numpy::import()) {
-            PyErr_Print();
-            std::abort();
-        }
-        PyEval_SaveThread();
-        return true;
-    }();
-    (void)started;
-}
+using varnexis_test::start_python;
 
 // Runs Python source in a fresh namespace that has numpy as np; aborts the
 // test on a syntax or run error.

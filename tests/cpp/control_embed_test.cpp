@@ -17,6 +17,7 @@
 #include "algorithm/ga_impl.hpp"
 #include "config/frame.hpp"
 #include "control/evolutionary.hpp"
+#include "embed_python.hpp"
 #include "run/context.hpp"
 #include "run/generational.hpp"
 #include "snapshot/snapshot.hpp"
@@ -33,19 +34,7 @@ using vx::fitness::Objective;
 using vx::genome::real::Real;
 using RealGa = vx::algorithm::ga::Ga<Real, ops::AnySelect, ops::RealCrossover, ops::RealMutation>;
 
-void start_python() {
-    static const bool started = [] {
-        if (Py_IsInitialized()) return true;  // another embedded test started it (and detached)
-        Py_InitializeEx(1);
-        if (!varnexis_py::numpy::import()) {
-            PyErr_Print();
-            std::abort();
-        }
-        PyEval_SaveThread();
-        return true;
-    }();
-    (void)started;
-}
+using varnexis_test::start_python;
 
 template <class T>
 T record(const char* text) {

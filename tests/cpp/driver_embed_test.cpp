@@ -21,6 +21,7 @@
 #include "operator/mutate.hpp"
 #include "operator/tournament.hpp"
 #include "control/settings.hpp"
+#include "embed_python.hpp"
 #include "run/context.hpp"
 #include "run/generational.hpp"
 
@@ -32,19 +33,7 @@ namespace vx = varnexis;
 using vx::algorithm::ga::GaBuilder;
 using vx::fitness::Objective;
 
-void start_python() {
-    static const bool started = [] {
-        if (Py_IsInitialized()) return true;  // another embedded test started it (and detached)
-        Py_InitializeEx(1);
-        if (!varnexis_py::numpy::import()) {
-            PyErr_Print();
-            std::abort();
-        }
-        PyEval_SaveThread();
-        return true;
-    }();
-    (void)started;
-}
+using varnexis_test::start_python;
 
 // Uniform gene exchange; the core has no list crossover of its own.
 struct Swap {

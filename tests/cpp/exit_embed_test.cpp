@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "embed_python.hpp"
 #include "py.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(InterpreterExitTest, AThreadReachingForAFinalisedInterpreterWaitsForTheProc
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            Py_InitializeEx(0);
+            varnexis_test::initialize_python(false);
             PyObject* list = PyList_New(0);
             PyThreadState* main = PyEval_SaveThread();
             std::atomic<bool> go{false};

@@ -255,7 +255,8 @@ TEST(Lbfgsb, FixedGenesStayAndGetNoGradient) {
     const Real r = box({{-1, 1}, {0.25, 0.25}, {-1, 1}});
     auto m = builder(r, Gradients::forward()).build().value();
     for (int i = 0; i < 30 && !m.is_finished(); ++i) {
-        for (const auto& ind : m.ask().individuals()) EXPECT_EQ(ind.genome().genes[1], 0.25);
+        const auto asked = m.ask();  // the individuals live as long as the candidates
+        for (const auto& ind : asked.individuals()) EXPECT_EQ(ind.genome().genes[1], 0.25);
         ASSERT_TRUE(generation(m, bowl));
         EXPECT_EQ(m.point_gradient()[1], 0.0);
     }
