@@ -1,12 +1,11 @@
 #include "stack.hpp"
 
-#include <pthread.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 #include "py.hpp"
+#include "read_failure.hpp"
+#include "stack_room.hpp"
 
 namespace varnexis_py::stack {
 namespace {
@@ -49,35 +48,8 @@ constexpr std::size_t kRunRoom = 224 * 1024;
 constexpr std::size_t kRunRoom = 192 * 1024;
 #endif
 
-// The usable range [low, high) of the calling thread's stack; an empty range
-// when the bounds cannot be learned. For the main thread the C library derives
-// the low end from the stack's size limit, where the kernel stops growing it;
-// for another thread it is the stack the thread was created with, its guard
-// page excluded.
-struct Bounds {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = 0;
-};
-
-Bounds learn() noexcept {
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return {};
-    void* base = nullptr;
-    std::size_t size = 0;
-    const bool known = pthread_attr_getstack(&attributes, &base, &size) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!known || base == nullptr || size == 0) return {};
-    const auto low = reinterpret_cast<std::uintptr_t>(base);
-    return {low, low + size};
-}
-
 bool has_room(std::size_t room, std::string_view doing) {
-    // A thread's stack stays where it is for the thread's life.
-    thread_local const Bounds bounds = learn();
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    // Outside the known range the code runs on a stack switched to by other
-    // code (a coroutine library's), whose size is not known here.
-    if (here <= bounds.low || here >= bounds.high || here - bounds.low > room) return true;
+    if (varnexis::stack::room_left() > room) return true;
     py::raise(PyExc_RecursionError,
               "maximum recursion depth exceeded {}: less than {} KiB of this thread's stack is left", doing,
               room / 1024);
@@ -89,5 +61,16 @@ bool has_room(std::size_t room, std::string_view doing) {
 bool has_room_for_run() { return has_room(kRunRoom, "while starting a run"); }
 
 bool has_room_for_call() { return has_room(kCallRoom, "while calling a Python object"); }
+
+bool reading_stopped(std::string_view text) {
+    if (!varnexis::stack::take_nesting_refusal(text)) return false;
+    py::raise(PyExc_RecursionError, varnexis::stack::refuse_nesting_text());
+    return true;
+}
+
+std::nullptr_t raise_read_failure(std::string_view text) {
+    if (!reading_stopped(text)) py::raise(PyExc_ValueError, text);
+    return nullptr;
+}
 
 }  // namespace varnexis_py::stack

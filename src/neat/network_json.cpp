@@ -8,6 +8,7 @@
 
 #include "float_text.hpp"
 #include "neat/network.hpp"
+#include "stack_room.hpp"
 
 namespace varnexis::neat::network {
 
@@ -256,6 +257,9 @@ public:
     // Skips one value of any kind (an unknown member).
     Parsed<void> skip_value(int depth = 0) {
         if (depth > 128) return fail("recursion limit exceeded");
+        // A thread's stack may end before the depth limit does; the reading
+        // stops while it can still unwind.
+        if (!stack::room_to_nest()) return fail(std::string(stack::refuse_nesting()));
         char c = peek();
         switch (c) {
             case '\0': return fail("EOF while parsing a value");

@@ -288,11 +288,13 @@ def test_a_run_of_every_algorithm_that_is_not_nested_finishes_on_a_256_kib_threa
 @pytest.mark.parametrize("kib", [32, 64, 128, 256])
 @pytest.mark.parametrize("name", ["deep_config", "deep_problem"])
 def test_input_nested_to_the_readers_limit_is_read_or_refused_on_a_small_stack(name, kib):
-    if kib == 256 and os.environ.get("VARNEXIS_SANITIZED") == "1":
-        pytest.skip("the address sanitizer's guard zones around every frame make the readers at their depth limit "
-                    "need more stack than a thread of 256 KiB has")
     outcome = small_stack(name, kib, nested=False)["outcome"]
-    if kib == 256:
+    if kib == 256 and os.environ.get("VARNEXIS_SANITIZED") == "1":
+        # The address sanitizer's guard zones around every frame make the
+        # readers at their depth limit need more stack than a run leaves them.
+        assert outcome.startswith("RecursionError: maximum recursion depth exceeded while reading a JSON text: ") \
+            and STACK_LEFT in outcome, outcome
+    elif kib == 256:
         assert outcome.startswith("ValueError: invalid ") and "recursion limit exceeded" in outcome, outcome
     else:
         assert outcome.startswith("ValueError: invalid ") or outcome.startswith("RecursionError: "), outcome

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "stack_room.hpp"
 #include "float_text.hpp"
 
 namespace varnexis_py::config {
@@ -240,6 +241,13 @@ Read<void> TextReader::enter() {
     if (--depth_ == 0) {
         ++depth_;
         return std::unexpected(peek_error("recursion limit exceeded"));
+    }
+    // Each level takes its own frames, and a thread's stack may end well
+    // before the depth limit does (small threads, long chains of callbacks
+    // that each read a text): the reading stops while it can still unwind.
+    if (!varnexis::stack::room_to_nest()) {
+        ++depth_;
+        return std::unexpected(peek_error(std::string(varnexis::stack::refuse_nesting())));
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include "control/gp_model.hpp"
 #include "error.hpp"
 #include "model/gaussian_process.hpp"
+#include "read_failure.hpp"
 
 namespace varnexis_py::control {
 namespace {
@@ -29,7 +30,8 @@ void dealloc(PyObject* self) {
 
 // Raised here, after the slot's lock is gone.
 std::nullptr_t raise(const Refusal& refusal) {
-    return py::raise(refusal.kind == Refusal::Kind::Outside ? PyExc_RuntimeError : PyExc_ValueError, refusal.text);
+    if (refusal.kind == Refusal::Kind::Outside) return py::raise(PyExc_RuntimeError, refusal.text);
+    return stack::raise_read_failure(refusal.text);
 }
 
 // The argument's name is in the message itself, not only in a note.

@@ -13,6 +13,7 @@
 #include "config/run.hpp"
 #include "errors.hpp"
 #include "genome/real.hpp"
+#include "read_failure.hpp"
 
 namespace varnexis_py::model {
 
@@ -163,7 +164,7 @@ py::Ref vector_object(std::span<const double> values) {
     return array;
 }
 
-std::nullptr_t value_error(std::string_view text) { return py::raise(PyExc_ValueError, text); }
+std::nullptr_t value_error(std::string_view text) { return stack::raise_read_failure(text); }
 
 PyTypeObject* type_object();
 

@@ -17,6 +17,7 @@
 #include "genes.hpp"
 #include "networks/networks.hpp"
 #include "snapshot/snapshot.hpp"
+#include "read_failure.hpp"
 
 namespace varnexis_py::neat {
 
@@ -746,7 +747,7 @@ PyObject* neat_network_function(PyObject*, PyObject* const* argv, Py_ssize_t nar
     std::string json;
     if (!args::convert("json", slots[0], json, args::to_str)) return nullptr;
     auto network = Network::from_json(json);
-    if (!network) return py::raise(PyExc_ValueError, "not a NEAT network: {}", network.error());
+    if (!network) return stack::raise_read_failure(fmt::format("not a NEAT network: {}", network.error()));
     return network_object(*network).release();
 }
 

@@ -14,6 +14,7 @@
 #include "config/algorithms.hpp"
 #include "errors.hpp"
 #include "float_text.hpp"
+#include "read_failure.hpp"
 
 namespace varnexis_py::networks {
 
@@ -238,7 +239,7 @@ PyObject* network_new(PyTypeObject* type, PyObject* a, PyObject* kw) {
     std::string text;
     if (!args::convert("description", slots[0], text, args::to_str)) return nullptr;
     auto description = Description::parse(text);
-    if (!description) return py::raise(PyExc_ValueError, description.error());
+    if (!description) return stack::raise_read_failure(description.error());
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     new (&reinterpret_cast<NetworkObject*>(self)->description) std::optional<Description>(std::move(*description));

@@ -24,6 +24,7 @@
 #include "problems/rows.hpp"
 #include "run/arrays.hpp"
 #include "run/objectives.hpp"
+#include "read_failure.hpp"
 
 namespace varnexis_py::problems {
 namespace {
@@ -36,7 +37,9 @@ using varnexis::multi::scores::Scores;
 
 constexpr double kQuietNan = std::numeric_limits<double>::quiet_NaN();
 
-PyObject* value_error(std::string_view message) { return py::raise(PyExc_ValueError, message); }
+// Every failure here is a bad value, but a description that could not be read
+// for want of stack.
+PyObject* value_error(std::string_view message) { return stack::raise_read_failure(message); }
 
 // The request run for the objective count, or the refusal of a count
 // outside 2 to 6.

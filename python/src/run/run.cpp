@@ -31,6 +31,7 @@
 #include "genome/permutation.hpp"
 #include "genome/real.hpp"
 #include "problems/run_problem.hpp"
+#include "read_failure.hpp"
 #include "run/context.hpp"
 #include "run/dispatch.hpp"
 #include "run/tree_run.hpp"
@@ -194,7 +195,10 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
 
 template <class T>
 Reply refused(T&& message) {
-    return std::unexpected(Failure::message(std::string(std::forward<T>(message))));
+    std::string text(std::forward<T>(message));
+    // A configuration or description that could not be read for want of stack.
+    if (stack::reading_stopped(text)) return std::unexpected(Failure::current());
+    return std::unexpected(Failure::message(std::move(text)));
 }
 
 // Builds the representation of a list genome; its failure becomes the

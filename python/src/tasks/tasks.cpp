@@ -22,6 +22,7 @@
 #include "neat/objects.hpp"
 #include "networks/networks.hpp"
 #include "problems/control.hpp"
+#include "read_failure.hpp"
 #include "stack.hpp"
 
 namespace varnexis_py::tasks {
@@ -291,7 +292,7 @@ PyObject* task_new(PyTypeObject* type, PyObject* a, PyObject* kw) {
     std::string text;
     if (!args::convert("description", slots[0], text, args::to_str)) return nullptr;
     auto task = parse(text);
-    if (!task) return py::raise(PyExc_ValueError, task.error());
+    if (!task) return stack::raise_read_failure(task.error());
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     new (&reinterpret_cast<TaskObject*>(self)->task) std::optional<Task>(std::move(*task));
@@ -500,7 +501,7 @@ PyObject* balance_evaluate(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
         return nullptr;
     }
     auto balance = Balance::parse(text);
-    if (!balance) return py::raise(PyExc_ValueError, balance.error());
+    if (!balance) return stack::raise_read_failure(balance.error());
     const auto rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
     const auto columns = static_cast<std::size_t>(PyArray_DIM(array, 1));
     if (columns != balance->network().parameters())

@@ -12,6 +12,7 @@
 #include "gp/parser.hpp"
 #include "guard.hpp"
 #include "py.hpp"
+#include "read_failure.hpp"
 #include "rng.hpp"
 #include "trees/tree_object.hpp"
 
@@ -46,7 +47,7 @@ std::optional<Gp> described(PyObject* argument) {
     if (!args::convert("description", argument, text, args::to_str)) return std::nullopt;
     auto gp = parse_gp(text);
     if (!gp) {
-        py::raise(PyExc_ValueError, gp.error());
+        stack::raise_read_failure(gp.error());
         return std::nullopt;
     }
     return std::move(*gp);
@@ -76,7 +77,7 @@ PyObject* gp_parse(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject*
         !args::convert("text", slots[1], text, args::to_str))
         return nullptr;
     auto gp = parse_gp(description);
-    if (!gp) return py::raise(PyExc_ValueError, gp.error());
+    if (!gp) return stack::raise_read_failure(gp.error());
     auto tree = varnexis::gp::primitives::parse(gp->primitives(), text);
     if (!tree) return py::raise(PyExc_ValueError, tree.error().message());
     if (auto valid = gp->validate(*tree); !valid) return py::raise(PyExc_ValueError, valid.error().message());
@@ -104,7 +105,7 @@ PyObject* gp_validate(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObje
         !args::convert("tree", slots[1], tree, to_tree))
         return nullptr;
     auto gp = parse_gp(description);
-    if (!gp) return py::raise(PyExc_ValueError, gp.error());
+    if (!gp) return stack::raise_read_failure(gp.error());
     if (!(**set_of(tree) == gp->primitives()))
         return py::raise(PyExc_ValueError, "the tree is of another primitive set than the Gp's");
     if (auto valid = gp->validate(*tree_of(tree)); !valid)
@@ -124,7 +125,7 @@ PyObject* gp_random_genome(PyObject*, PyObject* const* argv, Py_ssize_t nargs, P
         !args::convert("seed", slots[1], seed, args::to_u64))
         return nullptr;
     auto gp = parse_gp(description);
-    if (!gp) return py::raise(PyExc_ValueError, gp.error());
+    if (!gp) return stack::raise_read_failure(gp.error());
     SetHandle set = shared_copy(*gp);
     auto rng = varnexis::rng::StreamRng::seed_from_u64(seed);
     return tree_object(gp->random_genome(rng), set).release();
@@ -144,7 +145,7 @@ PyObject* gp_ramped_half_and_half(PyObject*, PyObject* const* argv, Py_ssize_t n
         !args::convert("seed", slots[2], seed, args::to_u64))
         return nullptr;
     auto gp = parse_gp(description);
-    if (!gp) return py::raise(PyExc_ValueError, gp.error());
+    if (!gp) return stack::raise_read_failure(gp.error());
     SetHandle set = shared_copy(*gp);
     guard::InterruptWatch interrupts;
     varnexis::Result<std::vector<Tree>> trees = std::vector<Tree>{};

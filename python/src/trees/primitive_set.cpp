@@ -19,6 +19,7 @@
 #include "float_text.hpp"
 #include "gp/parser.hpp"
 #include "trees/tree_object.hpp"
+#include "read_failure.hpp"
 
 namespace varnexis_py::trees {
 
@@ -275,7 +276,7 @@ constexpr std::int64_t kMaxInteger = std::int64_t{1} << 53;
 // with the exception set.
 std::optional<gpp::Constants> read_constants(std::string_view text) {
     auto unread = [](const config::ReadError& e) -> std::optional<gpp::Constants> {
-        py::raise(PyExc_ValueError, "invalid setting `constants`: " + e.text());
+        stack::raise_read_failure("invalid setting `constants`: " + e.text());
         return std::nullopt;
     };
     auto refuse = [](std::string reason) -> std::optional<gpp::Constants> {
@@ -469,7 +470,7 @@ const SetHandle* handle_of(PyObject* object) noexcept {
 
 SetHandle set_from_json(std::string_view text) {
     auto refuse = [](const config::ReadError& e) -> SetHandle {
-        py::raise(PyExc_ValueError, "invalid primitive set: " + e.text());
+        stack::raise_read_failure("invalid primitive set: " + e.text());
         return nullptr;
     };
     // Reading errors carry the position the reader reached; the set's own

@@ -18,6 +18,7 @@
 #include "gp/representation.hpp"
 #include <fmt/format.h>
 #include "trees/primitive_set.hpp"
+#include "read_failure.hpp"
 #include "stack.hpp"
 
 namespace varnexis_py::trees {
@@ -381,10 +382,10 @@ PyObject* from_json(PyObject*, PyObject* const* argv, Py_ssize_t nargs, PyObject
     if (!set) return nullptr;
     config::TextReader reader(tree_text);
     auto value = reader.value();
-    if (!value) return py::raise(PyExc_ValueError, "invalid tree: " + value.error().text());
+    if (!value) return stack::raise_read_failure("invalid tree: " + value.error().text());
     auto form = config::read_tree(*value);
-    if (!form) return py::raise(PyExc_ValueError, "invalid tree: " + reader.fix(std::move(form).error()).text());
-    if (auto end = reader.finish(); !end) return py::raise(PyExc_ValueError, "invalid tree: " + end.error().text());
+    if (!form) return stack::raise_read_failure("invalid tree: " + reader.fix(std::move(form).error()).text());
+    if (auto end = reader.finish(); !end) return stack::raise_read_failure("invalid tree: " + end.error().text());
     Tree tree = config::to_tree(*form);
     auto checked = check_whole(*set, tree);
     if (!checked) return py::raise(PyExc_ValueError, checked.error().message());
