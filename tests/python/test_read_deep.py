@@ -191,4 +191,9 @@ def test_every_reader_on_a_small_thread_reads_as_on_the_main_thread_or_raises_re
 def test_a_chain_of_callbacks_that_each_read_deep_texts_ends_with_recursion_error(through, where):
     line = child(where, through)[through]
     assert line["outcome"].startswith("RecursionError: maximum recursion depth exceeded while "), line
-    assert line["outcome"].endswith(STACK_LEFT) and line["levels"] > 1, line
+    # Either a check of this module's, which says how little stack is left,
+    # or the interpreter's own bound on nested C calls (3.13 has one of its
+    # own, which a long chain of cheap levels can reach first).
+    assert line["outcome"].endswith(STACK_LEFT) or \
+        line["outcome"] == "RecursionError: maximum recursion depth exceeded while calling a Python object", line
+    assert line["levels"] > 1, line
