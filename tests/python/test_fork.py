@@ -1,6 +1,7 @@
 """A child forked at any moment, from any thread, while other threads start and
 end runs of every kind, ends runs of its own: nothing it waits for is a lock or
-a guard that a thread of its parent held at the fork. Each case runs in a
+a guard that a thread of its parent held at the fork. A child forked after
+such threads have ended makes runs of every kind itself. Each case runs in a
 child process under a timeout; each forked grandchild is waited for with a
 timeout of its own, killed if it has not ended by then, and counted as hung."""
 import json
@@ -11,8 +12,26 @@ import textwrap
 
 import pytest
 
+# The address sanitizer's runtime takes none of its allocator's locks around
+# fork: a child forked while another thread of its parent is inside malloc or
+# free (as a run's native work is, outside the interpreter lock) can wait for
+# ever on that lock. That is the runtime's fault, not this module's:
+# fork_hangs_without_the_module.py, beside this file, shows it without the
+# module (four threads calling os.listdir while the main thread forks 1,000
+# children that call it once: 4 hung under g++ 12's runtime and 3 under
+# g++ 14's, with the runtime preloaded and PYTHONMALLOC=malloc as the
+# sanitizer mode runs the suite; none without the runtime). Under it, the
+# cases that fork while other threads run would count the runtime's hangs, so
+# they run only in the plain suite; the cases that fork while no other thread
+# runs still run under it.
+forks_beside_running_threads = pytest.mark.skipif(
+    os.environ.get("VARNEXIS_SANITIZED") == "1",
+    reason="forks while other threads allocate: the address sanitizer's runtime takes no lock of its "
+           "allocator around fork, so a child can wait for ever on one another thread held "
+           "(fork_hangs_without_the_module.py shows it without the module)")
+
 SCRIPT = r"""
-import json, os, shutil, sys, tempfile, threading, time, warnings
+import json, os, shutil, sys, tempfile, threading, time, traceback, warnings
 import varnexis._varnexis as vx
 
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads is the point
@@ -44,7 +63,7 @@ def control(running, generation, *rest):
     pass
 
 def on_generation(generation, *rest):
-    pass
+    return True  # go on
 
 folder = tempfile.mkdtemp()
 
@@ -65,14 +84,19 @@ KINDS = {
 
 def grandchild():
     try:
-        vx.run(TINY, first, control=control)
-        if parallel_too:
-            vx.run(ga(population=8), first, parallel=True, control=control)
+        for kind in child_kinds:
+            KINDS[kind](f"child-{os.getpid()}")
         os._exit(0)
     except BaseException:
+        traceback.print_exc()
+        sys.stderr.flush()
         os._exit(3)
 
-kinds, forks, parallel_too, from_thread = sys.argv[1].split(","), int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4] == "1"
+# The kinds the other threads make, those each grandchild makes, how many forks
+# at least, whether they are made from another thread than the main one, and
+# whether the other threads have ended (their runs made) before the forks.
+kinds, child_kinds = sys.argv[1].split(","), sys.argv[2].split(",")
+forks, from_thread, quiet = int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5] == "1"
 # Each grandchild is expected to end within milliseconds; a hung one waits for
 # ever, so the limit only has to stay clear of a busy machine's delays.
 LIMIT = 20.0
@@ -81,12 +105,45 @@ LIMIT = 20.0
 AT_ONCE = 16
 
 stop = threading.Event()
+made = [0] * len(kinds)  # runs each other thread has ended
+errors = []
 def churn(kind, k):
-    while not stop.is_set():
-        KINDS[kind](k)
+    try:
+        while not stop.is_set():
+            KINDS[kind](k)
+            made[k] += 1
+    except BaseException:
+        errors.append(f"the thread making {kind!r} runs raised:\n{traceback.format_exc()}")
+
+def fail(*lines):
+    stop.set()
+    shutil.rmtree(folder, ignore_errors=True)
+    sys.stderr.write("\n".join(lines) + "\n")
+    sys.stderr.flush()
+    os._exit(1)
+
 others = [threading.Thread(target=churn, args=(kind, k)) for k, kind in enumerate(kinds)]
 for t in others:
     t.start()
+# A run is whole inside the forks once a thread has ended two of them after
+# the forks began: the first may have started before.
+WHOLE = 2
+# For a quiet fork every other thread has ended as many runs and is gone: joined,
+# then no longer listed by the system (a moment after its join returns, it
+# still runs the C library's and any preloaded runtime's thread exit). Only
+# the pool's threads, idle, and this one are left.
+if quiet:
+    while min(made) < WHOLE and not errors and all(t.is_alive() for t in others):
+        time.sleep(0.001)
+    stop.set()
+    tids = [t.native_id for t in others]
+    for t in others:
+        t.join()
+    deadline = time.monotonic() + 30
+    while any(os.path.exists(f"/proc/self/task/{tid}") for tid in tids):
+        if time.monotonic() > deadline:
+            fail("the other threads were still listed 30 s after their joins")
+        time.sleep(0.001)
 
 tally = {"forks": 0, "hung": 0, "failed": 0}
 def fork_all():
@@ -105,7 +162,19 @@ def fork_all():
                     tally["hung"] += 1
             if len(waiting) > most:
                 time.sleep(0.0002)
-    for _ in range(forks):
+    before = list(made)
+    # Past the forks asked for, forks go on until each other thread has made
+    # whole runs beside them (up to 300 s more), so every kind named is
+    # exercised however slowly its runs go.
+    lacking = lambda: not quiet and any(m - b < WHOLE for m, b in zip(made, before))
+    deadline = None
+    while tally["forks"] < forks or lacking():
+        if errors:
+            break
+        if tally["forks"] >= forks:
+            deadline = deadline or time.monotonic() + 300
+            if time.monotonic() > deadline:
+                break
         pid = os.fork()
         if pid == 0:
             grandchild()
@@ -113,6 +182,7 @@ def fork_all():
         tally["forks"] += 1
         reap(AT_ONCE - 1)
     reap(0)
+    tally["runs_beside"] = [m - b for m, b in zip(made, before)]
 
 if from_thread:
     forker = threading.Thread(target=fork_all)
@@ -124,40 +194,60 @@ stop.set()
 for t in others:
     t.join()
 shutil.rmtree(folder)
+if errors:
+    fail(*errors)
+if not quiet and any(n < WHOLE for n in tally["runs_beside"]):
+    fail(f"runs ended beside the forks, by thread: {list(zip(kinds, tally['runs_beside']))}; "
+         f"each thread must end {WHOLE} within 300 s past the forks asked for")
 print(json.dumps(tally))
 """
 
 
-def forks_while_others_run(kinds, forks, *, parallel_too=False, from_thread=False, pool=None, timeout=600):
+def forks_while_others_run(kinds, forks, *, child_kinds=("control",), from_thread=False, quiet=False,
+                           pool=None, timeout=900):
     env = dict(os.environ)
     env.pop("VARNEXIS_NUM_THREADS", None)
     if pool is not None:
         env["VARNEXIS_NUM_THREADS"] = str(pool)
     env["OPENBLAS_NUM_THREADS"] = "1"
-    args = [",".join(kinds), str(forks), str(int(parallel_too)), str(int(from_thread))]
+    args = [",".join(kinds), ",".join(child_kinds), str(forks), str(int(from_thread)), str(int(quiet))]
     try:
         done = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), *args], env=env,
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         pytest.fail(f"{forks} forks beside {kinds} did not end in {timeout} s")
     assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
+    tally = json.loads(done.stdout)
+    assert tally["forks"] >= forks
+    return {key: tally[key] for key in ("hung", "failed")}
 
 
+EVERY_KIND = ["control", "on_generation", "checkpoint", "parallel", "bo", "native"]
+
+
+@forks_beside_running_threads
 def test_thousands_of_children_forked_while_other_threads_end_runs_with_control_all_end_their_own():
     # The shape in which a child inherited, held, the lock of the list that
     # runs with `control` leave their last references on.
-    forks = 5000
-    tally = forks_while_others_run(["control", "plain", "control", "plain"], forks)
-    assert tally == {"forks": forks, "hung": 0, "failed": 0}
+    tally = forks_while_others_run(["control", "plain", "control", "plain"], 5000)
+    assert tally == {"hung": 0, "failed": 0}
+
+
+@forks_beside_running_threads
+@pytest.mark.parametrize("from_thread", [False, True], ids=["main_thread", "other_thread"])
+def test_children_forked_while_other_threads_make_runs_of_every_kind_end_their_own(from_thread):
+    tally = forks_while_others_run(EVERY_KIND, 400, child_kinds=["control", "parallel"],
+                                   from_thread=from_thread, pool=2)
+    assert tally == {"hung": 0, "failed": 0}
 
 
 @pytest.mark.parametrize("from_thread", [False, True], ids=["main_thread", "other_thread"])
-def test_children_forked_while_other_threads_make_runs_of_every_kind_end_their_own(from_thread):
-    forks = 400
-    kinds = ["control", "on_generation", "checkpoint", "parallel", "bo", "native"]
-    tally = forks_while_others_run(kinds, forks, parallel_too=True, from_thread=from_thread, pool=2)
-    assert tally == {"forks": forks, "hung": 0, "failed": 0}
+def test_children_forked_after_other_threads_made_runs_of_every_kind_make_every_kind_too(from_thread):
+    # No other thread runs at these forks, so the sanitizer mode runs them too:
+    # it has the children's own runs, of every kind, to look at.
+    tally = forks_while_others_run(EVERY_KIND, 64, child_kinds=EVERY_KIND, from_thread=from_thread,
+                                   quiet=True, pool=2)
+    assert tally == {"hung": 0, "failed": 0}
 
 
 # A thread makes a problem's optimal front, which the library keeps after the
@@ -199,6 +289,7 @@ print(json.dumps({"forked": len(children) > 0, "hung": hung, "failed": failed, "
 """
 
 
+@forks_beside_running_threads
 def test_children_forked_while_another_thread_makes_a_kept_front_make_it_too():
     done = subprocess.run([sys.executable, "-c", FIRST_FRONT], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr

@@ -374,7 +374,19 @@ FORKED = FORKED_PRELUDE + """
             **{name: (lambda f: lambda: f(point, True))(f) for name, f in NATIVE.items()}}
     def work():
         return joined(WORK[kind]) if where == "thread" else WORK[kind]()
+    # A joined thread is still listed by the system for a moment after its
+    # join returns, while it runs the C library's thread exit and that of any
+    # preloaded runtime. The address sanitizer's takes its allocator's locks
+    # there and not around fork, so a child forked in that moment can wait
+    # for ever: forked right after such joins, 25 of 3,000 children hung
+    # under it, and none once forked after the thread was gone.
+    before = set(os.listdir("/proc/self/task"))
     expected = work()
+    deadline = time.monotonic() + 30
+    while set(os.listdir("/proc/self/task")) - before:
+        if time.monotonic() > deadline:
+            sys.exit("a thread the work started was still listed 30 s after it")
+        time.sleep(0.001)
     got = []
     for attempt in range(4):
         read, write = os.pipe()
