@@ -20,7 +20,7 @@ import time
 import warnings
 
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads is the point
-forks = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+forks = int(sys.argv[1]) if len(sys.argv) > 1 else 3000
 LIMIT = 10.0
 AT_ONCE = 16
 

@@ -16,14 +16,15 @@ import pytest
 # fork: a child forked while another thread of its parent is inside malloc or
 # free (as a run's native work is, outside the interpreter lock) can wait for
 # ever on that lock. That is the runtime's fault, not this module's:
-# fork_hangs_without_the_module.py, beside this file, shows it without the
-# module (four threads calling os.listdir while the main thread forks 1,000
-# children that call it once: 4 hung under g++ 12's runtime and 3 under
-# g++ 14's, with the runtime preloaded and PYTHONMALLOC=malloc as the
-# sanitizer mode runs the suite; none without the runtime). Under it, the
-# cases that fork while other threads run would count the runtime's hangs, so
-# they run only in the plain suite; the cases that fork while no other thread
-# runs still run under it.
+# fork_hangs_without_the_module.py, beside this file, shows it with no module
+# loaded: four threads call os.listdir while the main thread forks 3,000
+# children that call it once. With the runtime preloaded and
+# PYTHONMALLOC=malloc, as the sanitizer mode runs the suite, 16 and 17 hung
+# under g++ 12.2's runtime (Debian 12) and 16 twice under g++ 14.2's (Debian
+# 13); none without the runtime. Under it, the cases that fork while other
+# threads run would count the runtime's hangs, so they run only in the plain
+# suite; the cases whose parent's other threads are idle at the forks still
+# run under it.
 forks_beside_running_threads = pytest.mark.skipif(
     os.environ.get("VARNEXIS_SANITIZED") == "1",
     reason="forks while other threads allocate: the address sanitizer's runtime takes no lock of its "
