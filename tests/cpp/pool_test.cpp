@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -316,24 +318,40 @@ TEST(Pool, MapsOfAChildForkedAfterThePoolRanEndOnTheirCallers) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::alarm(60);  // a hang ends the child instead of the test
-        bool ok = !pool::available();
+        // What went wrong goes to stderr, which the test's output shows.
+        bool ok = true;
+        auto expect = [&ok](bool holds, const char* what) {
+            if (!holds) {
+                std::fprintf(stderr, "forked child: %s\n", what);
+                ok = false;
+            }
+        };
+        expect(!pool::available(), "the child has its parent's pool");
         std::vector<std::size_t> out(10'000, 0);
         pool::for_each_index(out.size(), [&](std::size_t i) { out[i] = i * i; });
-        for (std::size_t i = 0; i < out.size(); ++i) ok = ok && out[i] == i * i;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != i * i;
+        expect(wrong == 0, "for_each_index left entries unset or wrong");
         std::size_t calls = 0;
         auto body = [&](std::size_t) { ++calls; };
         {
             pool::JointMap map(100, pool::threads(), &body, &each<decltype(body)>);
-            ok = ok && map.posted() == 0;
+            expect(map.posted() == 0, "a map posted work to threads the child does not have");
             while (map.work_one()) {
             }
-            ok = ok && map.wait_for(std::chrono::milliseconds(50));
+            expect(map.wait_for(std::chrono::milliseconds(50)), "a map worked through on its caller did not end");
         }
-        ::_exit(ok && calls == 100 ? 0 : 1);
+        expect(calls == 100, "a map worked through on its caller did not make each of its 100 calls once");
+        std::fflush(stderr);
+        ::_exit(ok ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "child killed by signal " + std::to_string(WTERMSIG(status)) +
+                                      (WTERMSIG(status) == SIGALRM ? " (hung for 60 s)" : "")
+                                : "child exit status " + std::to_string(WEXITSTATUS(status)) +
+                                      " (its reasons above)");
     // The parent keeps its pool.
     EXPECT_TRUE(pool::available());
     std::vector<std::size_t> after(256, 0);

@@ -368,7 +368,7 @@ FORKED_PRELUDE = """
 
 FORKED = FORKED_PRELUDE + """
     kind, where = sys.argv[1], sys.argv[2]
-    import os
+    import faulthandler, os
     point = np.array([0.3, -0.1, 0.2])
     WORK = {"run": lambda: vx.run(ga(16, 3, 9), sphere, parallel=True)["best_fitness"],
             **{name: (lambda f: lambda: f(point, True))(f) for name, f in NATIVE.items()}}
@@ -392,6 +392,8 @@ FORKED = FORKED_PRELUDE + """
         read, write = os.pipe()
         pid = os.fork()
         if pid == 0:
+            # A hung child writes its threads' stacks to stderr, then dies.
+            faulthandler.register(signal.SIGALRM, all_threads=True, chain=True)
             signal.alarm(60)
             os.close(read)
             os.write(write, json.dumps(work()).encode())
@@ -402,6 +404,10 @@ FORKED = FORKED_PRELUDE + """
             text = pipe.read()
         got.append(json.loads(text) if status == 0 else f"status {status}")
     print(json.dumps([expected, got]))
+    # A failed child's traceback, stacks or sanitizer's report are on stderr,
+    # which the test shows when this process fails.
+    if any(isinstance(g, str) for g in got):
+        sys.exit(f"forked children ended with {got}")
 """
 
 
@@ -430,9 +436,10 @@ def test_a_multiprocessing_worker_forked_from_a_process_that_used_the_pool_gives
 
 
 FORKED_CTRL_C = FORKED_PRELUDE + """
-    import os
+    import faulthandler, os
     pid = os.fork()
     if pid == 0:
+        faulthandler.register(signal.SIGALRM, all_threads=True, chain=True)
         signal.alarm(60)
         started = []
         def slow(x):
@@ -463,5 +470,5 @@ def test_ctrl_c_ends_a_forked_childs_parallel_run(threads):
         line = proc.stdout.readline()
         assert line == "interrupted\n", proc.stderr.read()
         assert time.monotonic() - sent < 3.0
-        assert proc.stdout.readline().startswith("after ")
-        assert proc.stdout.readline() == "status 0\n"
+        assert proc.stdout.readline().startswith("after "), proc.stderr.read()
+        assert proc.stdout.readline() == "status 0\n", proc.stderr.read()
