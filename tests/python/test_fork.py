@@ -1,9 +1,12 @@
 """A child forked at any moment, from any thread, while other threads start and
 end runs of every kind, ends runs of its own: nothing it waits for is a lock or
 a guard that a thread of its parent held at the fork. A child forked after
-such threads have ended makes runs of every kind itself. Each case runs in a
-child process under a timeout; each forked grandchild is waited for with a
-timeout of its own, killed if it has not ended by then, and counted as hung."""
+such threads have ended makes runs of every kind itself. Each child checks that
+its runs give what the same runs gave its parent. Each case runs in a process
+of its own under a timeout; each child it forks is waited for with a timeout
+of its own and, if it has not ended by then, made to write its threads' stacks,
+killed and counted as hung. A failed or hung child fails the case with the
+output of the first few (a traceback, their stacks, a sanitizer's report)."""
 import json
 import os
 import subprocess

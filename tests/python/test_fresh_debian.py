@@ -31,7 +31,8 @@ def _why_not():
     return None
 
 
-pytestmark = pytest.mark.skipif(_why_not() is not None, reason=str(_why_not()))
+WHY_NOT = _why_not()
+pytestmark = pytest.mark.skipif(WHY_NOT is not None, reason=str(WHY_NOT))
 
 # debootstrap DIR's stand-in makes the folders the script fills in, and puts a
 # sleep with its libraries in, for a process that runs inside the new system.
@@ -104,7 +105,7 @@ def fresh(tmp_path):
     for name, text in [("debootstrap", DEBOOTSTRAP), ("chroot", CHROOT), ("apt-get", APT_GET)]:
         (bin_dir / name).write_text(text)
         (bin_dir / name).chmod(0o755)
-    started = []
+    started, folders = [], set()
 
     def start(parent, status=0, debootstrap="", run=""):
         env = {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/sbin:/usr/bin:/sbin:/bin')}",
@@ -117,9 +118,15 @@ def fresh(tmp_path):
         started.append(proc)
         return proc
 
+    def named(out):
+        found = re.search(r"^fresh-debian: bookworm in (/\S+) \(log: ", out, re.M)
+        if found:
+            folders.add(found.group(1))
+        return found
+
     def made(out):
         """The folder the script made, as its first line names it."""
-        found = re.search(r"^fresh-debian: bookworm in (\S+) \(log: ", out, re.M)
+        found = named(out)
         assert found, out
         return Path(found.group(1))
 
@@ -131,16 +138,15 @@ def fresh(tmp_path):
     for proc in started:
         if proc.poll() is None:
             proc.kill()
-        out, _ = proc.communicate()
-        for pid in mark("run") + mark("daemon"):
-            if not gone(pid):
-                os.kill(int(pid), signal.SIGKILL)
-        found = re.search(r"^fresh-debian: bookworm in (\S+) ", out or "", re.M)
-        if found and found.group(1).startswith("/"):
-            # The test's namespace has ended with the script, and what it
-            # mounted with it: nothing here reaches beyond the folder.
-            subprocess.run(["rm", "-rf", "--one-file-system", found.group(1)])
-            Path(found.group(1) + ".log").unlink(missing_ok=True)
+            named(proc.communicate()[0])
+    for pid in mark("run") + mark("daemon"):
+        if not gone(pid):
+            os.kill(int(pid), signal.SIGKILL)
+    for folder in folders:
+        # What the script mounted was in its own namespaces, which end with
+        # it: seen from here, nothing under the folder is mounted.
+        subprocess.run(["rm", "-rf", "--one-file-system", folder])
+        Path(folder + ".log").unlink(missing_ok=True)
 
 
 @pytest.mark.parametrize("parent, status", [
@@ -155,8 +161,8 @@ def test_the_run_ends_with_its_status_and_leaves_only_its_log(fresh, tmp_path, p
     (tmp_path / "plain").mkdir()
     proc = start(parent.format(tmp=tmp_path), status=status)
     out, err = proc.communicate(timeout=120)
-    assert proc.returncode == status, out + err
     folder = made(out)
+    assert proc.returncode == status, out + err
     # The run saw the mounts, at the path the mount table writes.
     assert {f"{folder}/{fs}" for fs in ("proc", "sys", "dev")} <= set(mark("mounts")), out + err
     assert "still mounted" not in err and "could not remove" not in err, err
@@ -187,9 +193,9 @@ def test_a_signal_ends_what_runs_inside_at_once_and_removes_everything(fresh, tm
         out, err = proc.communicate(timeout=30)
     except subprocess.TimeoutExpired:
         pytest.fail(f"the script did not end within 30 s of {sig.name}")
+    folder = made(out)
     assert proc.returncode == 128 + sig, out + err
     assert f"fresh-debian: {sig.name.removeprefix('SIG')}: ending the run" in err, err
-    folder = made(out)
     assert not folder.exists(), err
     ended = time.monotonic() + 5
     while not all(gone(pid) for pid in mark("run") + mark("daemon")) and time.monotonic() < ended:
